@@ -1,0 +1,181 @@
+#include "netlib/controllers/ConfigurationCore.h"
+
+#include "netlib/controllers/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace Orvane::Library::Controllers
+{
+
+namespace
+{
+QMutex& logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+void restrictToOwner(const QString& path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// QSettings writes the INI file through a temporary file; it keeps the permissions of an existing
+// file, so the settings file is created empty and restricted before the first write.
+void prepareSettingsFile(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.close();
+    restrictToOwner(path);
+}
+} // namespace
+
+QString ConfigurationCore::logVersion()
+{
+    return QStringLiteral("1.1.15.0526");
+}
+
+QString ConfigurationCore::dataBase()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    if (!displayName.isEmpty())
+        base.remove(displayName, Qt::CaseSensitive);
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base;
+}
+
+QString ConfigurationCore::settingsFile()
+{
+    return dataBase() + QStringLiteral("Orvane/Charts/.settings");
+}
+
+QString ConfigurationCore::serverFile()
+{
+    return dataBase() + QStringLiteral("Orvane/Charts/.server");
+}
+
+QString ConfigurationCore::logFolder()
+{
+    return dataBase() + QStringLiteral("Orvane/Skyrelay/logs");
+}
+
+QString ConfigurationCore::logFileOfDay()
+{
+    return logFolder() + QStringLiteral("/skyrelay_") + Clock::nowUtc().date().toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".dlog");
+}
+
+QVariant ConfigurationCore::value(const QString& key)
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    return settings.value(key);
+}
+
+QVariant ConfigurationCore::value(const QString& key, const QVariant& fallback)
+{
+    const QVariant stored = value(key);
+    return stored.isNull() ? fallback : stored;
+}
+
+void ConfigurationCore::setValue(const QString& key, const QVariant& value)
+{
+    const QString path = settingsFile();
+    prepareSettingsFile(path);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, value);
+        settings.sync();
+    }
+    restrictToOwner(path);
+}
+
+void ConfigurationCore::remove(const QString& key)
+{
+    const QString path = settingsFile();
+    if (!QFileInfo::exists(path))
+        return;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.remove(key);
+        settings.sync();
+    }
+    restrictToOwner(path);
+}
+
+std::optional<QString> ConfigurationCore::serverFromFile(const QString& key)
+{
+    const QString path = serverFile();
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    QSettings servers(path, QSettings::IniFormat);
+    const QVariant stored = servers.value(key);
+    if (stored.isNull() || !stored.isValid())
+        return std::nullopt;
+    const QString text = stored.toString().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+bool ConfigurationCore::debugLoggingEnabled()
+{
+    return value(QStringLiteral("skyrelay/debug_log"), 0) != QVariant(0);
+}
+
+void ConfigurationCore::appendLogLine(const QString& levelWord, const QString& message)
+{
+    const QString line = QStringLiteral("[%0]\t[%1]\t[%2]\t%3")
+                             .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), logVersion(),
+                                  levelWord, message);
+    const QString path = logFileOfDay();
+    QMutexLocker lock(&logMutex());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << line << '\n';
+}
+
+bool ConfigurationCore::ensureLogFolder()
+{
+    return QDir().mkpath(logFolder());
+}
+
+QNetworkProxy* ConfigurationCore::buildProxy(bool haveProxy)
+{
+    if (!haveProxy && !value(QStringLiteral("proxy/enabled"), false).toBool())
+        return nullptr;
+    const int port = value(QStringLiteral("proxy/port"), -1).toInt();
+    const QString server = value(QStringLiteral("proxy/server"), QString()).toString();
+    if (port < 1 || port > 65535 || server.isEmpty())
+        return nullptr;
+
+    auto* proxy = new QNetworkProxy(QNetworkProxy::HttpProxy, server, static_cast<quint16>(port));
+    if (!value(QStringLiteral("proxy/require_auth"), false).toBool())
+        return proxy;
+    const QString user = value(QStringLiteral("proxy/username"), QString()).toString();
+    const QString password = value(QStringLiteral("proxy/password"), QString()).toString();
+    if (!user.isEmpty())
+        proxy->setUser(user);
+    if (!password.isEmpty())
+        proxy->setPassword(password);
+    return proxy;
+}
+
+} // namespace Orvane::Library::Controllers

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "netlib/OrvaneNetGlobal.h"
+#include "netlib/controllers/LogType.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+class QNetworkProxy;
+
+namespace Orvane::Library::Controllers
+{
+
+// What the relay's and the library's configuration controllers have in common: access to the
+// shared ".settings" and ".server" INI files, the daily ".dlog" line writer and the proxy builder.
+// Each controller keeps only its own defaults and paths on top of this.
+class ORVANENET_EXPORT ConfigurationCore final
+{
+public:
+    // The version written into every log line.
+    static QString logVersion();
+
+    // The writable application-data location with every occurrence of the program's display name
+    // removed: the parent folder, ending in "/".
+    static QString dataBase();
+    // base + "Orvane/Charts/.settings"
+    static QString settingsFile();
+    // base + "Orvane/Charts/.server"
+    static QString serverFile();
+    // base + "Orvane/Skyrelay/logs"
+    static QString logFolder();
+    // base + "Orvane/Skyrelay/logs/skyrelay_" + UTC date + ".dlog"
+    static QString logFileOfDay();
+
+    // Settings: each call opens the file afresh, so other processes' writes are seen at once.
+    // The file holds tokens and a proxy password: it is kept readable by its owner only.
+    static QVariant value(const QString& key);
+    static QVariant value(const QString& key, const QVariant& fallback);
+    static void setValue(const QString& key, const QVariant& value);
+    static void remove(const QString& key);
+
+    // The trimmed value of `key` in the endpoints file, or nothing when the file or a valid,
+    // non-null value is missing.
+    static std::optional<QString> serverFromFile(const QString& key);
+
+    static bool debugLoggingEnabled();
+    // Appends one "[time]\t[version]\t[LEVEL]\tmessage" line to the day's log under one
+    // process-wide lock; a line that cannot be written is dropped without report.
+    static void appendLogLine(const QString& levelWord, const QString& message);
+    // Creates the log folder when missing; true when it exists afterwards.
+    static bool ensureLogFolder();
+
+    // Builds the proxy from the "proxy/..." settings, or returns null when the settings do not
+    // describe one. Without an existing proxy, "proxy/enabled" must be true; once one exists the
+    // test is skipped. The proxy is an HTTP proxy with the stored host and port.
+    static QNetworkProxy* buildProxy(bool haveProxy);
+
+private:
+    ConfigurationCore() = delete;
+};
+
+} // namespace Orvane::Library::Controllers

@@ -1,0 +1,87 @@
+#include "relay/controllers/CNetworkStatus.h"
+
+#include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ConfigurationController.h"
+
+#include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+namespace
+{
+QAtomicPointer<CNetworkStatus> s_instance;
+QMutex s_instanceMutex;
+
+// A probe that never answers must not hold its access manager forever.
+constexpr int kProbeTimeoutMs = 10000;
+} // namespace
+
+CNetworkStatus::CNetworkStatus(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CNetworkStatus* CNetworkStatus::instance()
+{
+    CNetworkStatus* existing = s_instance.loadAcquire();
+    if (existing)
+        return existing;
+    QMutexLocker lock(&s_instanceMutex);
+    existing = s_instance.loadAcquire();
+    if (!existing) {
+        existing = new CNetworkStatus(QCoreApplication::instance());
+        s_instance.storeRelease(existing);
+        existing->checkConnectionStatus();
+    }
+    return existing;
+}
+
+void CNetworkStatus::checkConnectionStatus()
+{
+    // The same website the network library names "server/web", so a deployment whose endpoints
+    // file points elsewhere is probed there. Every probe carries a fresh query so no cache answers.
+    QString web = Orvane::Library::Controllers::ConfigurationController::instance()->getServer(
+        QStringLiteral("server/web"));
+    while (web.endsWith(QLatin1Char('/')))
+        web.chop(1);
+    const QString stamp =
+        Orvane::Library::Controllers::Clock::nowUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzt"));
+    const QUrl url(web + QStringLiteral("/assets/online_detection?") + stamp);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    request.setTransferTimeout(kProbeTimeoutMs);
+    m_checkFinished = false;
+
+    auto* manager = new QNetworkAccessManager(this);
+    connect(manager, &QNetworkAccessManager::finished, this, [this, manager](QNetworkReply* reply) {
+        probeFinished(reply);
+        manager->deleteLater();
+    });
+    manager->get(request);
+}
+
+void CNetworkStatus::probeFinished(QNetworkReply* reply)
+{
+    m_connected = true;
+    const auto error = reply->error();
+    if (error == QNetworkReply::HostNotFoundError || error == QNetworkReply::UnknownNetworkError)
+        m_connected = false;
+    m_checkFinished = true;
+    reply->deleteLater();
+    emit connectionChanged(m_connected.load());
+}
+
+bool CNetworkStatus::isConnected() const
+{
+    return m_connected.load();
+}
+
+} // namespace Orvane::Skyrelay::Controllers

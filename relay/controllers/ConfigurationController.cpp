@@ -1,0 +1,154 @@
+#include "relay/controllers/ConfigurationController.h"
+
+#include "netlib/controllers/ConfigurationCore.h"
+
+#include <QAtomicPointer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QTextStream>
+#include <stdexcept>
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+using Orvane::Library::Controllers::ConfigurationCore;
+
+namespace
+{
+QAtomicPointer<ConfigurationController> s_instance;
+QMutex s_instanceMutex;
+
+// Deployment defaults; the relay joins paths with a leading slash, so none ends in "/".
+const char* const kIdentityDefault = "https://account.orvane.com";
+const char* const kTrafficDefault = "https://traffic.orvane.com";
+const char* const kApiDefault = "https://api.orvane.com";
+} // namespace
+
+ConfigurationController::ConfigurationController() = default;
+
+ConfigurationController::~ConfigurationController() = default;
+
+ConfigurationController* ConfigurationController::instance()
+{
+    ConfigurationController* existing = s_instance.loadAcquire();
+    if (existing)
+        return existing;
+    QMutexLocker lock(&s_instanceMutex);
+    existing = s_instance.loadAcquire();
+    if (!existing) {
+        existing = new ConfigurationController();
+        s_instance.storeRelease(existing);
+    }
+    return existing;
+}
+
+QVariant ConfigurationController::getSettings(const QString& key)
+{
+    return ConfigurationCore::value(key);
+}
+
+QVariant ConfigurationController::getSettings(const QString& key, const QVariant& defaultValue)
+{
+    return ConfigurationCore::value(key, defaultValue);
+}
+
+void ConfigurationController::saveSettings(const QString& key, const QVariant& value)
+{
+    ConfigurationCore::setValue(key, value);
+}
+
+void ConfigurationController::removeSettings(const QString& key)
+{
+    ConfigurationCore::remove(key);
+}
+
+QString ConfigurationController::getServer(const QString& key, bool forceDefault) const
+{
+    if (!forceDefault) {
+        if (const auto fromFile = ConfigurationCore::serverFromFile(key))
+            return *fromFile;
+    }
+    if (key == QLatin1String("server/identity"))
+        return QString::fromLatin1(kIdentityDefault);
+    if (key == QLatin1String("server/traffic"))
+        return QString::fromLatin1(kTrafficDefault);
+    if (key == QLatin1String("server/api"))
+        return QString::fromLatin1(kApiDefault);
+    throw std::logic_error("The key requested was not found.");
+}
+
+QString ConfigurationController::appDataPath()
+{
+    return ConfigurationCore::dataBase() + QStringLiteral("/Orvane/Charts/");
+}
+
+QString ConfigurationController::skyrelayAppdataPath()
+{
+    return ConfigurationCore::dataBase() + QStringLiteral("/Orvane/Skyrelay/");
+}
+
+QString ConfigurationController::skyrelayLogPath()
+{
+    QString path = ConfigurationCore::dataBase() + QStringLiteral("/Orvane/Skyrelay/logs");
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    return path;
+}
+
+QString ConfigurationController::readFile(const QString& path)
+{
+    QFile file(QDir::toNativeSeparators(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    return stream.readAll();
+}
+
+void ConfigurationController::saveFile(const QString& path, const QString& text)
+{
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << text;
+}
+
+QNetworkProxy* ConfigurationController::proxyServer() const
+{
+    return m_proxy.get();
+}
+
+void ConfigurationController::updateProxyServer()
+{
+    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr))
+        m_proxy.reset(built);
+}
+
+void ConfigurationController::log(const QString& message, LogType type) const
+{
+    if (type == LogType::Debug && !ConfigurationCore::debugLoggingEnabled())
+        return;
+    QString word;
+    switch (type) {
+    case LogType::Information:
+        word = tr("INFORMATION");
+        break;
+    case LogType::Debug:
+        word = tr("DEBUG");
+        break;
+    default:
+        word = tr("ERROR");
+        break;
+    }
+    ConfigurationCore::appendLogLine(word, message);
+}
+
+} // namespace Orvane::Skyrelay::Controllers

@@ -1,0 +1,55 @@
+#include "relay/controllers/MacxPipeController.h"
+
+#include "netlib/controllers/Clock.h"
+#include "relay/controllers/BroadcastController.h"
+#include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/StatusController.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+using Orvane::Library::Controllers::Clock;
+
+MacxPipeController::MacxPipeController(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void MacxPipeController::messageReceived(std::string message)
+{
+    const QByteArray bytes(message.data(), static_cast<int>(message.size()));
+    QJsonObject object = QJsonDocument::fromJson(bytes).object();
+
+    if (object.isEmpty()) {
+        ConfigurationController::instance()->log(
+            QStringLiteral("[%0]Incomplete object received:\r\n %1")
+                .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::fromUtf8(bytes)),
+            LogType::Information);
+    } else if (object.value(QStringLiteral("command")).isNull()) {
+        // The traffic service receives the flight data with "command": null.
+        object.insert(QStringLiteral("command"), QJsonValue(QJsonValue::Null));
+        BroadcastController::instance()->broadcast(QJsonValue(object));
+    } else if (object.value(QStringLiteral("command")).toString() == QLatin1String("SIMULATOR_EXIT")) {
+        // The simulator is closing: end at once, without running the event loop down.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    // Recorded byte for byte (Latin-1) up to the first zero byte; the status texts parse it back.
+    StatusController::instance()->setLastClientMessage(Clock::nowUtc(), QString::fromLatin1(message.c_str()));
+}
+
+void MacxPipeController::error(const char* /*text*/)
+{
+}
+
+void MacxPipeController::clientDisconnected(unsigned long /*client*/, const char* /*text*/)
+{
+}
+
+} // namespace Orvane::Skyrelay::Controllers

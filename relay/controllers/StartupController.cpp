@@ -1,0 +1,178 @@
+#include "relay/controllers/StartupController.h"
+
+#include "netlib/controllers/ConfigurationCore.h"
+#include "relay/controllers/CNetworkStatus.h"
+#include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/MacxPipeController.h"
+#include "relay/controllers/VersionController.h"
+#include "relay/models/SoftwareVersion.h"
+#include "relay/platform/PluginChannel.h"
+#include "relay/platform/RelayInstance.h"
+#include "relay/views/SimConnectStatusView.h"
+#include "relay/views/SkyRelayAppView.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDataStream>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSharedMemory>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+#include <iostream>
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+const char* const StartupController::kSharedMemoryKey = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
+const char* const StartupController::kRedirectMarker = "orvane-traffic-desktop://oidc_sign_in_redirect";
+
+namespace
+{
+constexpr int kNetworkStatusIntervalMs = 10000;
+
+void reportChannelUnavailable(const QString& what, const QString& reason)
+{
+    const QString text = QStringLiteral("StartupController::startPipe[%0 unavailable][%1]").arg(what, reason);
+    ConfigurationController::instance()->log(text, LogType::Error);
+    std::cerr << "skyrelayapp: the " << what.toStdString() << " is unavailable: " << reason.toStdString()
+              << std::endl;
+}
+} // namespace
+
+StartupController::StartupController(Platform::RelayInstance* instance, QObject* parent)
+    : QObject(parent)
+    , m_relayInstance(instance)
+{
+    setupServerConfigFile();
+    CNetworkStatus::instance()->checkConnectionStatus();
+
+    m_networkStatusTimer = new QTimer(this);
+    m_networkStatusTimer->setInterval(kNetworkStatusIntervalMs);
+    connect(m_networkStatusTimer, &QTimer::timeout, this,
+            [] { CNetworkStatus::instance()->checkConnectionStatus(); });
+    m_networkStatusTimer->start();
+
+    m_appView = new Views::SkyRelayAppView();
+    m_appView->setWindowIcon(QIcon(QStringLiteral(":/OrvaneChartsSkyRelay/assets/OrvaneSkyrelay.png")));
+    connect(m_appView, &Views::SkyRelayAppView::statusRequested, this, &StartupController::showStatus);
+}
+
+void StartupController::startApp(QApplication* /*application*/)
+{
+    auto* versionController = new VersionController(this);
+    connect(versionController, &VersionController::versionUpdated, this, &StartupController::versionFetched);
+    versionController->getAppVersion();
+    startPipe();
+}
+
+void StartupController::setupServerConfigFile()
+{
+    const QString settingsFolder = ConfigurationController::appDataPath();
+    QDir().mkpath(settingsFolder);
+    // Without its folder every log line of a fresh machine would be lost.
+    Library::Controllers::ConfigurationCore::ensureLogFolder();
+
+    const QString marker = settingsFolder + QStringLiteral(".first");
+    if (!QFileInfo::exists(marker)) {
+        ConfigurationController::removeSettings(QStringLiteral("user/token"));
+        ConfigurationController::removeSettings(QStringLiteral("user/refresh_token"));
+        ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+}
+
+void StartupController::startPipe()
+{
+    // The plug-in's messages are received and handled on a worker thread of their own, which runs
+    // its event loop for the rest of the program's life.
+    auto* notificationThread = new QThread();
+    connect(
+        notificationThread, &QThread::started, notificationThread,
+        [] {
+            // Owned by the notification thread for the life of the program.
+            static std::unique_ptr<Platform::PluginChannel> channel = Platform::PluginChannel::create();
+            QString error;
+            const bool listening = channel->listen(
+                [](const std::string& message) {
+                    MacxPipeController controller;
+                    controller.messageReceived(message);
+                },
+                &error);
+            if (!listening)
+                reportChannelUnavailable(QStringLiteral("plug-in channel"), error);
+        },
+        Qt::DirectConnection);
+    notificationThread->start(QThread::InheritPriority);
+
+    // The URL handler is installed on the main thread once the event loop runs.
+    auto* urlThread = new QThread();
+    connect(
+        urlThread, &QThread::started, this,
+        [this] {
+            if (!m_relayInstance) {
+                reportChannelUnavailable(QStringLiteral("sign-in URL channel"), QStringLiteral("no session bus"));
+                return;
+            }
+            disconnect(m_relayInstance, &Platform::RelayInstance::urlReceived, nullptr, nullptr);
+            connect(m_relayInstance, &Platform::RelayInstance::urlReceived, this,
+                    [](const QString& url) { handleGetUrl(url.toUtf8()); });
+            QString error;
+            if (!m_relayInstance->installUrlHandler(&error))
+                reportChannelUnavailable(QStringLiteral("sign-in URL channel"), error);
+        },
+        Qt::QueuedConnection);
+    urlThread->start(QThread::InheritPriority);
+}
+
+void StartupController::handleGetUrl(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return;
+    QSharedMemory segment;
+    segment.setKey(QLatin1String(kSharedMemoryKey));
+    if (!segment.attach(QSharedMemory::ReadWrite))
+        return;
+    if (!text.contains(kRedirectMarker))
+        return;
+
+    const QByteArray untilZero(text.constData(), static_cast<int>(qstrnlen(text.constData(), text.size())));
+    const QUrl url(QString::fromLatin1(untilZero), QUrl::TolerantMode);
+    QByteArray record;
+    {
+        QBuffer buffer(&record);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream stream(&buffer);
+        stream << url.toEncoded(QUrl::FullyEncoded);
+    }
+    segment.lock();
+    std::memcpy(segment.data(), record.constData(), static_cast<size_t>(qMin(record.size(), segment.size())));
+    segment.unlock();
+    segment.detach();
+}
+
+void StartupController::showStatus()
+{
+    auto* status = new Views::SimConnectStatusView();
+    status->setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    status->show();
+}
+
+void StartupController::versionFetched(Models::SoftwareVersion* /*version*/)
+{
+}
+
+void StartupController::openBrowser(const QString& url)
+{
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+} // namespace Orvane::Skyrelay::Controllers

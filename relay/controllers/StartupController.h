@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+
+class QApplication;
+class QTimer;
+
+namespace Orvane::Skyrelay::Models
+{
+class SoftwareVersion;
+}
+namespace Orvane::Skyrelay::Views
+{
+class SkyRelayAppView;
+}
+namespace Orvane::Skyrelay::Platform
+{
+class RelayInstance;
+}
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+// Starts the relay: first-run clean-up, the network probe every 10 s, the tray window, the version
+// check and the two channels from the outside world (the plug-in's notifications and the desktop's
+// sign-in redirect URLs).
+//
+//   main ── StartupController() ── setupServerConfigFile, probe, timer, tray window
+//        └─ startApp ── VersionController::getAppVersion ─(later)─> versionFetched
+//                    └─ startPipe ─┬─ notification thread: PluginChannel::listen
+//                                  │      each message ─> MacxPipeController::messageReceived
+//                                  └─ main thread: RelayInstance URL handler
+//                                         each URL ─> handleGetUrl ─> sign-in hand-off segment
+class StartupController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(StartupController)
+
+public:
+    // The key of the shared-memory segment that carries the sign-in redirect to the network library.
+    static const char* const kSharedMemoryKey;
+    static constexpr int kSharedMemorySize = 102400;
+    static const char* const kRedirectMarker;
+
+    // `instance` is the relay's session presence (may be null when the session bus is missing).
+    explicit StartupController(Platform::RelayInstance* instance = nullptr, QObject* parent = nullptr);
+
+    void startApp(QApplication* application);
+    void setupServerConfigFile();
+    void startPipe();
+    void openBrowser(const QString& url);
+
+    // The get-URL handler: a URL holding the sign-in redirect marker is written into the hand-off
+    // segment as a 32-bit big-endian length followed by its fully encoded form; others are ignored.
+    static void handleGetUrl(const QByteArray& text);
+
+public slots:
+    void showStatus();
+    void versionFetched(Orvane::Skyrelay::Models::SoftwareVersion* version);
+
+private:
+    QTimer* m_networkStatusTimer = nullptr;
+    Views::SkyRelayAppView* m_appView = nullptr;
+    Platform::RelayInstance* m_relayInstance = nullptr;
+};
+
+} // namespace Orvane::Skyrelay::Controllers
