@@ -24,6 +24,8 @@ import { ArtifactStore } from './lib/store-adapter.mjs';
 import { TrafficState, createTrafficHandler } from './lib/traffic.mjs';
 import { PublishedVersion, createWebHandler } from './lib/web.mjs';
 
+// The process that started us, read before anything else can take time.
+const parent = process.ppid;
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const USAGE = `usage: node tools/devstack/devstack.mjs [--data-dir DIR] [--ready-file FILE]
        [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close]`;
@@ -275,9 +277,10 @@ async function main() {
     process.on('SIGINT', () => stop('SIGINT'));
     process.on('SIGTERM', () => stop('SIGTERM'));
     process.on('SIGHUP', () => stop('SIGHUP'));
+    // A reader of our output that went away (a killed pipe) ends the stack instead of crashing it.
+    process.stdout.on('error', () => stop('standard output closed'));
 
     // A parent that dies (a crashed test, a closed terminal) leaves this process re-parented.
-    const parent = process.ppid;
     setInterval(() => {
         if (process.ppid !== parent) stop(`parent process ${parent} ended`);
     }, 500).unref();
