@@ -1,0 +1,104 @@
+#pragma once
+
+#include "netlib/OrvaneNetGlobal.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkProxy;
+class QNetworkRequest;
+
+namespace Orvane::Library::Network
+{
+
+// One-shot HTTP client for the JSON web services. One object per request (it may be reused after
+// `finished`):
+//
+//   caller                     RESTUtilities (in the thread that runs the send slot)
+//   ------                     ------------------------------------------------------
+//   new RESTUtilities          .
+//   m_proxy = ... (optional)   .
+//   connect signals            .
+//   setupHttpPost(url, ...) -> stores the request
+//   httpPost() / started() --> new QNetworkAccessManager (child of this), request sent
+//                              ... reply (or transfer time-out) ...
+//        <-------------------- RESTResponse(doc), finished(0)     on success
+//        <-------------------- RESTError(status, doc), finished(1) on failure (status 0: no HTTP reply)
+//   deleteLater / quit thread
+//
+// The thread that runs the send slot needs a running event loop. Every request verifies the
+// server's certificate with the process's default TLS configuration (which it never changes) and
+// ends after the transfer time-out at the latest, so a hanging service cannot keep a send thread alive.
+class ORVANENET_EXPORT RESTUtilities final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RESTUtilities)
+
+public:
+    // A request is given up after this long without any data moving (QNetworkRequest's transfer time-out).
+    static constexpr int DefaultTransferTimeoutMs = 30000;
+
+    explicit RESTUtilities(QObject* parent = nullptr);
+    ~RESTUtilities() override;
+
+    void setUserAgent(const QString& userAgent);
+    // Credentials for HTTP Basic authentication of a POST or PUT that carries no bearer token.
+    void setClientIdentifier(const QString& clientIdentifier);
+    void setTransferTimeout(int msecs);
+    int transferTimeout() const;
+
+    void setupHttpGet(const QString& url, const QString& token);
+    void setupHttpDelete(const QString& url, const QString& token);
+    // A content type of exactly "application/json" sends the body as compact JSON; any other sends
+    // it form-encoded (jsonToFormEncoded).
+    void setupHttpPost(const QString& url, const QJsonObject& body, const QString& token, const QString& contentType);
+    void setupHttpPut(const QString& url, const QJsonObject& body, const QString& token, const QString& contentType);
+
+    // "key=value&..." in ascending key order, everything but letters, digits and "-._~"
+    // percent-encoded. Empty when any value is not a string.
+    static QString jsonToFormEncoded(const QJsonObject& object);
+    static QString translateError(QNetworkReply::NetworkError error);
+
+    // Proxy for this object's requests, not owned; null sends without one.
+    QNetworkProxy* m_proxy = nullptr;
+
+signals:
+    void RESTResponse(const QJsonDocument& response);
+    void RESTError(int httpStatusCode, const QJsonDocument& response);
+    void finished(int exitcode);
+
+public slots:
+    void httpGet();
+    void httpPost();
+    void httpDelete();
+    void httpPut();
+
+private:
+    enum class Method
+    {
+        Get,
+        Post,
+        Delete,
+        Put
+    };
+
+    void send(Method method);
+    QNetworkRequest buildRequest(Method method) const;
+    QByteArray payload() const;
+    void handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply);
+    void handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply);
+
+    QString m_userAgent;
+    QString m_url;
+    QString m_token;
+    QString m_clientIdentifier;
+    QJsonObject m_body;
+    QString m_contentType;
+    int m_transferTimeout = DefaultTransferTimeoutMs;
+};
+
+} // namespace Orvane::Library::Network
