@@ -3,17 +3,29 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
+#include <QString>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
-// Stand-in until the status records land: keeps the records, produces no texts yet.
+// The relay's memory of the last things that happened on both sides: the last plug-in message,
+// the outcome of the last send to the traffic service and the newest report the service holds.
+// It turns them into the three one-line texts of the status window.
+//
+// The records are written from the notification thread, the send threads and the main thread and
+// read on the main thread: every access holds one mutex, and each text is built from one
+// consistent copy of the records. "Now" is read through the library's Clock.
 class StatusController final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(StatusController)
 
 public:
+    // Flight data this many seconds old or older counts as stale.
+    static constexpr qint64 StaleAfterSeconds = 6;
+    // The code recorded when a send was skipped because the machine was offline.
+    static constexpr int OfflineCode = 12163;
+
     static StatusController* instance();
 
     void setLastClientMessage(const QDateTime& utc, const QString& text);
@@ -25,7 +37,8 @@ public:
     QString getLatestClientReport() const;
 
 private:
-    StatusController() = default;
+    StatusController();
+    ~StatusController() override;
 
     mutable QMutex m_mutex;
     QDateTime m_lastClientMessageTime;
