@@ -399,7 +399,10 @@ describe('development stack', { timeout: 120000 }, () => {
         for (const entry of stored) {
             assert.equal(entry.sub, SUB);
             assert.equal(entry.authorization, bearer);
+            assert.equal(Math.floor(entry.received_us / 1000), entry.received);
         }
+        const requests = await control(ready, 'GET', '/control/requests');
+        assert.equal(requests.filter((entry) => entry.status === 401).length, refused.length + 1);
     });
 
     test('control modes: a forced status, a hang, and back to normal', async () => {

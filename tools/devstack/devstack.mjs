@@ -3,7 +3,7 @@
 // for tests, all on 127.0.0.1 and free ports, in this one process.
 //
 //   node tools/devstack/devstack.mjs [--data-dir DIR] [--ready-file FILE]
-//        [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close]
+//        [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet]
 //
 // Writes DIR/Orvane/Charts/.server pointing the relay at the stack, then the ready file (JSON) once
 // every listener is up. Stops on SIGINT/SIGTERM, when its parent process goes away, or (with
@@ -28,7 +28,7 @@ import { PublishedVersion, createWebHandler } from './lib/web.mjs';
 const parent = process.ppid;
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const USAGE = `usage: node tools/devstack/devstack.mjs [--data-dir DIR] [--ready-file FILE]
-       [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close]`;
+       [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet]`;
 
 function fail(message) {
     process.stderr.write(`devstack: ${message}\n${USAGE}\n`);
@@ -42,6 +42,7 @@ function parseArguments(argv) {
         accessTokenTtl: 3600,
         refreshTokenTtl: 14 * 24 * 3600,
         exitOnStdinClose: false,
+        quiet: false,
     };
     const seconds = (name, value) => {
         const number = Number(value);
@@ -72,6 +73,9 @@ function parseArguments(argv) {
                 break;
             case '--exit-on-stdin-close':
                 options.exitOnStdinClose = true;
+                break;
+            case '--quiet':
+                options.quiet = true;
                 break;
             case '-h':
             case '--help':
@@ -190,7 +194,8 @@ async function main() {
                 issuer: urls.identity,
                 audience: RESOURCE,
                 publicJwks: { keys: [publicJwk] },
-                log,
+                // One line per request is too much under a steady stream of positions.
+                log: options.quiet ? () => {} : log,
             }),
         ),
     );

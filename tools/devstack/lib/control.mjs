@@ -25,6 +25,7 @@ export function createControlHandler({ traffic, published, store, identity, log 
                     sub: entry.sub,
                     authorization: entry.authorization,
                     received: entry.received,
+                    received_us: entry.received_us,
                     report: entry.report,
                 })),
             ),

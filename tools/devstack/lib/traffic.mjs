@@ -2,14 +2,16 @@
 // Every request needs a bearer JWT access token issued by the stack's identity service for the
 // traffic audience; the control API can make it answer a fixed status or hang.
 
+import { performance } from 'node:perf_hooks';
+
 import { jwtVerify, createLocalJWKSet } from 'jose';
 
 import { fingerprint, parseTarget, readJsonObject, sendError, sendJson } from './http-util.mjs';
 
 export class TrafficState {
     constructor() {
-        this.reports = []; // { report, sub, authorization, received }
-        this.requests = []; // { method, path, status, sub, authorization, received }
+        this.reports = []; // { report, sub, authorization, received, received_us }
+        this.requests = []; // { method, path, status, sub, authorization, received, received_us }
         this.mode = { kind: 'normal' }; // or { kind: 'status', status } or { kind: 'hang' }
         this.hanging = new Set(); // responses held open in hang mode
     }
@@ -54,6 +56,11 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
         }
     }
 
+    // When the request arrived, in microseconds since the epoch (for latency measurements).
+    function arrivalMicroseconds() {
+        return Math.round((performance.timeOrigin + performance.now()) * 1000);
+    }
+
     function record(req, path, status, sub) {
         state.requests.push({
             method: req.method,
@@ -61,7 +68,8 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
             status,
             sub: sub ?? null,
             authorization: req.headers.authorization ?? null,
-            received: Date.now(),
+            received: Math.floor(req.arrivedUs / 1000),
+            received_us: req.arrivedUs,
         });
     }
 
@@ -72,6 +80,7 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
     }
 
     return async function handle(req, res) {
+        req.arrivedUs = arrivalMicroseconds();
         const { path, query } = parseTarget(req);
 
         if (state.mode.kind === 'hang') {
@@ -124,7 +133,8 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
                 report,
                 sub: auth.sub,
                 authorization: req.headers.authorization,
-                received: report.created,
+                received: Math.floor(req.arrivedUs / 1000),
+                received_us: req.arrivedUs,
             });
             record(req, path, 201, auth.sub);
             log(`traffic: report stored for ${auth.sub} [${bearerFingerprint(req)}]`);
