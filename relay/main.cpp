@@ -1,5 +1,6 @@
 #include "relay/controllers/StartupController.h"
 #include "relay/platform/RelayInstance.h"
+#include "relay/platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -63,8 +64,16 @@ int main(int argc, char* argv[])
     QSharedMemory segment;
     segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
     if (!segment.attach(QSharedMemory::ReadWrite) &&
-        !segment.create(StartupController::kSharedMemorySize, QSharedMemory::ReadWrite))
-        return 0;
+        !segment.create(StartupController::kSharedMemorySize, QSharedMemory::ReadWrite)) {
+        // A segment left behind by a relay that was killed can make creation fail while its key
+        // file was gone: creation restores the key file, so attaching now finds that segment.
+        if (segment.error() != QSharedMemory::AlreadyExists || !segment.attach(QSharedMemory::ReadWrite)) {
+            std::cerr << "skyrelayapp: cannot set up the sign-in hand-off segment: "
+                      << segment.errorString().toStdString() << std::endl;
+            return 0;
+        }
+    }
+    Orvane::Skyrelay::Platform::quitApplicationOnTermination();
 
     StartupController controller(instance.get());
     controller.startApp(&application);

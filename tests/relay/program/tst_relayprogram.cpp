@@ -1,0 +1,240 @@
+// The relay program as the plug-in and the desktop see it: started for real, spoken to over the
+// test's private session bus.
+#include "netlib/controllers/ConfigurationCore.h"
+#include "relay/controllers/StartupController.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDataStream>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QtEndian>
+#include <QtTest>
+
+using Orvane::Library::Controllers::ConfigurationCore;
+using Orvane::Skyrelay::Controllers::StartupController;
+
+namespace
+{
+const int kWaitMs = 15000;
+
+QString relayProgram()
+{
+    return Skyrelay::Test::binDir() + QStringLiteral("/skyrelayapp");
+}
+
+bool relayOwnsBusName()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.orvane.skyrelay"));
+}
+
+// Plays the plug-in: one notification whose user-info dictionary holds `message` under `key`.
+void sendNotification(const QString& message, const QString& key = QStringLiteral("data"))
+{
+    const int status = QProcess::execute(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--type=signal"), QStringLiteral("/com/orvane/skyrelay"),
+         QStringLiteral("com.orvane.skyrelay.notification"),
+         QStringLiteral("dict:string:string:%1,%2").arg(key, message)});
+    QCOMPARE(status, 0);
+}
+
+// Runs a second skyrelayapp with `arguments` and returns its exit code.
+int runSecondRelay(const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(relayProgram(), arguments);
+    if (!second.waitForFinished(kWaitMs)) {
+        second.kill();
+        second.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = second.readAll();
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+QByteArray segmentBytes(int count)
+{
+    QSharedMemory segment;
+    segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
+    if (!segment.attach(QSharedMemory::ReadOnly))
+        return QByteArray();
+    segment.lock();
+    const QByteArray bytes(static_cast<const char*>(segment.constData()), count);
+    segment.unlock();
+    return bytes;
+}
+
+void clearSegment()
+{
+    QSharedMemory segment;
+    segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
+    QVERIFY(segment.attach(QSharedMemory::ReadWrite));
+    segment.lock();
+    memset(segment.data(), 0, static_cast<size_t>(segment.size()));
+    segment.unlock();
+}
+
+QSettings settingsFile()
+{
+    return QSettings(ConfigurationCore::settingsFile(), QSettings::IniFormat);
+}
+} // namespace
+
+class TestRelayProgram : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcess m_relay;
+
+    void startRelay(const QStringList& arguments = {})
+    {
+        m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_relay.start(relayProgram(), arguments);
+        QVERIFY(m_relay.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(relayOwnsBusName(), kWaitMs);
+        // The URL handler is installed once the relay's event loop runs; it answers then.
+        QTRY_VERIFY_WITH_TIMEOUT(runSecondRelay({QStringLiteral("other-scheme://ping")}) == 0, kWaitMs);
+    }
+
+    void stopRelay()
+    {
+        if (m_relay.state() != QProcess::NotRunning) {
+            m_relay.terminate();
+            if (!m_relay.waitForFinished(kWaitMs)) {
+                m_relay.kill();
+                m_relay.waitForFinished();
+            }
+        }
+    }
+
+private slots:
+    void cleanup() { stopRelay(); }
+
+    // The very first start forgets stored tokens; later starts only forget the last token time.
+    void firstRunForgetsTokens()
+    {
+        auto store = [] {
+            QSettings settings = settingsFile();
+            settings.setValue(QStringLiteral("user/token"), QStringLiteral("t"));
+            settings.setValue(QStringLiteral("user/refresh_token"), QStringLiteral("r"));
+            settings.setValue(QStringLiteral("user/lasttokentime"), 5);
+        };
+        store();
+        startRelay();
+        QVERIFY(QFile::exists(ConfigurationCore::dataBase() + QStringLiteral("Orvane/Charts/.first")));
+        QVERIFY(QDir(ConfigurationCore::logFolder()).exists());
+        {
+            QSettings settings = settingsFile();
+            QVERIFY(!settings.contains(QStringLiteral("user/token")));
+            QVERIFY(!settings.contains(QStringLiteral("user/refresh_token")));
+            QVERIFY(!settings.contains(QStringLiteral("user/lasttokentime")));
+        }
+        stopRelay();
+
+        store();
+        startRelay();
+        QSettings settings = settingsFile();
+        QCOMPARE(settings.value(QStringLiteral("user/token")).toString(), QStringLiteral("t"));
+        QCOMPARE(settings.value(QStringLiteral("user/refresh_token")).toString(), QStringLiteral("r"));
+        QVERIFY(!settings.contains(QStringLiteral("user/lasttokentime")));
+        QCOMPARE(QFile::permissions(ConfigurationCore::settingsFile()) & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+    }
+
+    void malformedMessageIsLogged_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("not json") << "not json" << "data";
+        QTest::newRow("empty object, other key") << "{}" << "anything";
+        QTest::newRow("array") << "[true]" << "data";
+    }
+
+    void malformedMessageIsLogged()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, key);
+        startRelay();
+        sendNotification(message, key);
+        const QByteArray expected = "Incomplete object received:\r\n " + message.toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains(expected),
+                                 kWaitMs);
+    }
+
+    void simulatorExitEndsTheRelay()
+    {
+        startRelay({QStringLiteral("--silent")});
+        // Other commands, in any letter case, are ignored.
+        sendNotification(QStringLiteral("{\"command\":\"simulator_exit\"}"));
+        sendNotification(QStringLiteral("{\"command\":42}"));
+        QVERIFY(!m_relay.waitForFinished(500));
+        sendNotification(QStringLiteral("{\"command\":\"SIMULATOR_EXIT\"}"));
+        QVERIFY(m_relay.waitForFinished(kWaitMs));
+        QCOMPARE(m_relay.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_relay.exitCode(), 0);
+    }
+
+    void redirectUrlLandsInTheSegment()
+    {
+        startRelay();
+        clearSegment();
+        const QString url = QStringLiteral("orvane-traffic-desktop://oidc_sign_in_redirect#code=X&id_token=Y&state=Z");
+        QCOMPARE(runSecondRelay({url}), 0);
+
+        const QByteArray encoded = QUrl(url, QUrl::TolerantMode).toEncoded(QUrl::FullyEncoded);
+        const QByteArray record = segmentBytes(4 + encoded.size() + 4);
+        QCOMPARE(qFromBigEndian<quint32>(record.constData()), quint32(encoded.size()));
+        QCOMPARE(record.mid(4, encoded.size()), encoded);
+        QCOMPARE(record.mid(4 + encoded.size()), QByteArray(4, '\0'));
+        QVERIFY(m_relay.state() == QProcess::Running);
+    }
+
+    void otherUrlsLeaveTheSegmentAlone()
+    {
+        startRelay();
+        clearSegment();
+        QCOMPARE(runSecondRelay({QStringLiteral("https://example.org/oidc_sign_in_redirect")}), 0);
+        QCOMPARE(segmentBytes(64), QByteArray(64, '\0'));
+    }
+
+    void secondPlainStartLeavesTheFirstRunning()
+    {
+        startRelay();
+        QByteArray output;
+        QCOMPARE(runSecondRelay({}, &output), 0);
+        QVERIFY2(output.contains("already running"), output.constData());
+        QVERIFY(m_relay.state() == QProcess::Running);
+        QVERIFY(relayOwnsBusName());
+    }
+
+    void withoutSessionBusTheRelayStillRuns()
+    {
+        QProcess relay;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + Skyrelay::Test::testRoot() + QStringLiteral("/no-bus"));
+        relay.setProcessEnvironment(environment);
+        relay.start(relayProgram(), QStringList());
+        QVERIFY(relay.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(relay.readAllStandardError().contains("plug-in channel is unavailable") ||
+                                     Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay())
+                                         .contains("plug-in channel unavailable"),
+                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains("plug-in channel unavailable"),
+            kWaitMs);
+        QVERIFY(relay.state() == QProcess::Running);
+        relay.terminate();
+        QVERIFY(relay.waitForFinished(kWaitMs));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayProgram)
+#include "tst_relayprogram.moc"
