@@ -181,8 +181,10 @@ web::json::value parse_json_object(const http_result& result, const std::string&
         message += " " + quoted(error) + (description.empty() ? "" : ": " + quoted(description));
     if (error == oidc_strings::invalid_grant)
         throw oidc_exception(oidc_error_kind::invalid_grant, message, result.status, error);
-    if (result.status >= 400)
+    // An OAuth refusal, or the client's credentials refused: asking again will not help.
+    if ((result.status >= 400 && !error.empty()) || result.status == 401 || result.status == 403)
         throw oidc_exception(oidc_error_kind::rejected, message, result.status, error);
+    // Anything else (404, a redirect, 200 where an error was expected) is not what the protocol promises.
     throw oidc_exception(oidc_error_kind::invalid_response, message, result.status, error);
 }
 
