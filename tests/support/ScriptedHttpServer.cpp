@@ -114,7 +114,7 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray serialise(const ScriptedReply& reply)
+QByteArray serialise(const ScriptedReply& reply, bool withBody)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                      (reply.reason.isEmpty() ? reasonPhrase(reply.status) : reply.reason) + "\r\n";
@@ -125,7 +125,9 @@ QByteArray serialise(const ScriptedReply& reply)
     }
     if (!haveLength)
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    out += "\r\n" + reply.body;
+    out += "\r\n";
+    if (withBody)
+        out += reply.body;
     return out;
 }
 } // namespace
@@ -222,6 +224,7 @@ private:
 
             m_owner->record(request);
             const ScriptedReply reply = m_owner->replyFor(request);
+            const bool withBody = request.method != "HEAD";
             switch (reply.action) {
             case ScriptedReply::Action::Hang:
                 connection.waiting = true;
@@ -233,16 +236,16 @@ private:
             case ScriptedReply::Action::Answer:
                 if (reply.delayMs > 0) {
                     connection.waiting = true;
-                    QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] {
+                    QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, withBody] {
                         if (!m_connections.contains(socket))
                             return;
-                        socket->write(serialise(reply));
+                        socket->write(serialise(reply, withBody));
                         m_connections[socket].waiting = false;
                         process(socket);
                     });
                     return;
                 }
-                socket->write(serialise(reply));
+                socket->write(serialise(reply, withBody));
                 break;
             }
         }

@@ -73,7 +73,8 @@ class ServerWorker;
 //   handler (setHandler) answers, else the default reply (setDefaultReply; initially 200 "{}").
 // - The server runs on a thread of its own, so clients that block the test's thread still get
 //   answers. The handler is called on that thread. Every other function is for the test's thread.
-// - Answers carry Content-Length; keep-alive connections are served request after request.
+// - Answers carry Content-Length (a HEAD answer carries it without the body); keep-alive
+//   connections are served request after request.
 //   Request bodies must come with Content-Length (chunked request bodies are not understood).
 // - TLS mode makes a throwaway CA and a server certificate for "localhost" and 127.0.0.1 with
 //   `openssl req` / `openssl x509` in a temporary folder. Clients trust nothing of it until the
@@ -99,7 +100,8 @@ public:
     void stop();
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>" or, with TLS, "https://localhost:<port>".
+    // "http://127.0.0.1:<port>" or, with TLS, "https://127.0.0.1:<port>" (the certificate names
+    // both 127.0.0.1 and localhost).
     QString baseUrl() const;
     // baseUrl() + pathAndQuery ("/reports?size=1").
     QString url(const QString& pathAndQuery) const;

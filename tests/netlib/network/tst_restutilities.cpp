@@ -479,6 +479,17 @@ private slots:
         QCOMPARE(errorId.toVariant().toInt(), int(QNetworkReply::OperationCanceledError));
     }
 
+    void slowReplyWithinTheTimeOutSucceeds()
+    {
+        RESTUtilities rest;
+        rest.setTransferTimeout(5000);
+        m_server.enqueue(ScriptedReply::json(200, R"({"late":true})").withDelay(300));
+        rest.setupHttpGet(m_server.url(QStringLiteral("/reports")), QStringLiteral("t"));
+        const Outcome outcome = run(rest, QStringLiteral("GET"));
+        QCOMPARE(outcome.finished, QList<int>{0});
+        QCOMPARE(outcome.responses.first().object(), object(R"({"late":true})"));
+    }
+
     // The relay's way of sending: the object moved to a thread of its own, started by `started`,
     // the thread stopped at `finished`. A hanging service must not keep that thread alive.
     void sendOnWorkerThreadEndsTheThread()
