@@ -30,7 +30,7 @@ struct LoadedFile
     };
 
     State state = State::Blank;
-    QDomDocument document{QStringLiteral("xmldoc")};
+    QDomDocument document;
     bool byteOrderMark = false;
     bool crlf = false;
 };
@@ -66,6 +66,8 @@ bool isValidUtf8(QByteArray const& bytes)
 LoadedFile load(QString const& path)
 {
     LoadedFile result;
+    // A blank file starts as an empty document: no root, no declaration, no doctype.
+    result.document = QDomDocument(QDomDocumentType());
     QString const target = FileHelper::fullPath(path);
     if (!QFileInfo::exists(target))
         return result;
@@ -94,6 +96,11 @@ LoadedFile load(QString const& path)
     // Without a declaration XML is UTF-8; a file that is not (a Windows-1252 file lacking its
     // declaration, say) would lose its non-ASCII characters when written back.
     QString const encoding = declaredEncoding(result.document);
+    if (!encoding.isEmpty() && !QTextCodec::codecForName(encoding.toLatin1())) {
+        qCWarning(lcXml) << "XmlHelper: unknown encoding" << encoding << "left untouched:" << target;
+        result.state = LoadedFile::State::Unusable;
+        return result;
+    }
     bool const utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
     if (!utf16 && (encoding.isEmpty() || encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0) &&
         !isValidUtf8(body)) {
