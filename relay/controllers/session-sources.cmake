@@ -1,0 +1,9 @@
+# Flight-data broadcast, the user session and the version check (paths relative to relay/).
+set(SKYRELAY_SESSION_SOURCES
+    controllers/BroadcastController.cpp
+    controllers/BroadcastController.h
+    controllers/VersionController.cpp
+    controllers/VersionController.h
+    models/SoftwareVersion.cpp
+    models/SoftwareVersion.h
+)
