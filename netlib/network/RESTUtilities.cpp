@@ -122,14 +122,22 @@ int RESTUtilities::transferTimeout() const
     return m_transferTimeout;
 }
 
+void RESTUtilities::takeProxy()
+{
+    m_proxyCopiedFrom = m_proxy;
+    m_proxyCopy = m_proxy ? std::optional<QNetworkProxy>(*m_proxy) : std::nullopt;
+}
+
 void RESTUtilities::setupHttpGet(const QString& url, const QString& token)
 {
+    takeProxy();
     m_url = url;
     m_token = token;
 }
 
 void RESTUtilities::setupHttpDelete(const QString& url, const QString& token)
 {
+    takeProxy();
     m_url = url;
     m_token = token;
 }
@@ -137,6 +145,7 @@ void RESTUtilities::setupHttpDelete(const QString& url, const QString& token)
 void RESTUtilities::setupHttpPost(const QString& url, const QJsonObject& body, const QString& token,
                                   const QString& contentType)
 {
+    takeProxy();
     m_url = url;
     m_body = body;
     m_token = token;
@@ -308,9 +317,12 @@ void RESTUtilities::send(Method method)
                            LogType::Debug);
     }
 
+    // A proxy set after the setup call is copied now, on the sending thread.
+    if (m_proxy != m_proxyCopiedFrom)
+        takeProxy();
     auto* manager = new QNetworkAccessManager(this);
-    if (m_proxy)
-        manager->setProxy(*m_proxy);
+    if (m_proxyCopy)
+        manager->setProxy(*m_proxyCopy);
 
     const QNetworkRequest request = buildRequest(method);
     connect(manager, &QNetworkAccessManager::finished, this, [this, manager, carriesBody](QNetworkReply* reply) {

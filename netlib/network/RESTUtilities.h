@@ -4,12 +4,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class QNetworkAccessManager;
-class QNetworkProxy;
 class QNetworkRequest;
 
 namespace Orvane::Library::Network
@@ -63,7 +64,9 @@ public:
     static QString jsonToFormEncoded(const QJsonObject& object);
     static QString translateError(QNetworkReply::NetworkError error);
 
-    // Proxy for this object's requests, not owned; null sends without one.
+    // Proxy for this object's requests, not owned; null sends without one. Set it before the setup
+    // call: the setup call copies it, so a send on another thread never reads the caller's object
+    // (which the configuration may replace meanwhile).
     QNetworkProxy* m_proxy = nullptr;
 
 signals:
@@ -87,6 +90,7 @@ private:
     };
 
     void send(Method method);
+    void takeProxy();
     QNetworkRequest buildRequest(Method method) const;
     QByteArray payload() const;
     void handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply);
@@ -99,6 +103,9 @@ private:
     QJsonObject m_body;
     QString m_contentType;
     int m_transferTimeout = DefaultTransferTimeoutMs;
+    // The copy of *m_proxy taken at setup, and which pointer it was taken from.
+    std::optional<QNetworkProxy> m_proxyCopy;
+    const QNetworkProxy* m_proxyCopiedFrom = nullptr;
 };
 
 } // namespace Orvane::Library::Network

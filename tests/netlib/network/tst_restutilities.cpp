@@ -555,6 +555,9 @@ private slots:
         rest.m_proxy = configured;
         rest.setupHttpPost(m_server.url(QStringLiteral("/reports")), QJsonObject{{"a", "b"}}, QStringLiteral("tok"),
                            QStringLiteral("application/json"));
+        // The settings panel may rebuild the proxy between setup and send: the request keeps its copy.
+        ConfigurationController::instance()->updateProxy();
+        QVERIFY(ConfigurationController::instance()->proxy() != configured);
         const Outcome outcome = run(rest, QStringLiteral("POST"), 15000);
         if (status == 200) {
             QCOMPARE(outcome.finished, QList<int>{0});
