@@ -2,4 +2,21 @@
 set(ORVANENET_AUTHENTICATION_SOURCES
     authentication/JwtTokenUtilities.cpp
     authentication/JwtTokenUtilities.h
+    authentication/LOGIN_ERROR.h
+    authentication/LoginController.cpp
+    authentication/LoginController.h
+    authentication/SecretFingerprint.cpp
+    authentication/SecretFingerprint.h
+    authentication/SignInHandOff.cpp
+    authentication/SignInHandOff.h
+    authentication/SystemBrowser.h
+    $<$<PLATFORM_ID:Linux>:authentication/SystemBrowserLinux.cpp>
+    authentication/oidc_session_sample.cpp
+    authentication/oidc_session_sample.h
+    authentication/orvOIDCUtility.cpp
+    authentication/orvOIDCUtility.h
+    authentication/orvane_session_sample.cpp
+    authentication/orvane_session_sample.h
+    controllers/TokenController.cpp
+    controllers/TokenController.h
 )
