@@ -217,9 +217,11 @@ web::json::value validate_id_token(const std::string& id_token, const jwk_set& k
     if ((audiences > 1 || !azp.empty()) && azp != expected.client_id)
         fail(oidc_error_kind::validation, "the ID token's azp is not \"" + expected.client_id + "\"");
 
-    if (!claims.has_number_field("exp") || !claims.at("exp").is_integer())
+    if (!claims.has_number_field("exp"))
         fail(oidc_error_kind::validation, "the ID token has no expiry");
-    const int64_t exp = claims.at("exp").as_number().to_int64();
+    // A NumericDate may carry a fraction.
+    const auto& expiry = claims.at("exp").as_number();
+    const int64_t exp = expiry.is_integral() ? expiry.to_int64() : static_cast<int64_t>(expiry.to_double());
     if (exp + expected.leeway <= expected.now)
         fail(oidc_error_kind::validation, "the ID token expired " + std::to_string(expected.now - exp) + " s ago");
     if (!claims.has_number_field("iat"))
