@@ -9,8 +9,11 @@ if(SKYRELAY_WERROR)
     target_compile_options(skyrelay_common INTERFACE -Werror)
 endif()
 if(SKYRELAY_SANITIZE)
+    # No vptr check: cpprestsdk's stream buffers are instantiated both in its shared library and, with
+    # hidden visibility, in every target that includes its headers, so UBSan sees two type_infos for one
+    # class and reports a false "wrong dynamic type".
     target_compile_options(skyrelay_common INTERFACE
-        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(skyrelay_common INTERFACE -fsanitize=address,undefined)
 endif()
 
