@@ -139,9 +139,9 @@ bool ConfigurationCore::debugLoggingEnabled()
 
 void ConfigurationCore::appendLogLine(const QString& levelWord, const QString& message)
 {
-    const QString line = QStringLiteral("[%0]\t[%1]\t[%2]\t%3")
-                             .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), logVersion(),
-                                  levelWord, message);
+    const QString line =
+        QStringLiteral("[%0]\t[%1]\t[%2]\t%3")
+            .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), logVersion(), levelWord, message);
     const QString path = logFileOfDay();
     QMutexLocker lock(&logMutex());
     QFile file(path);

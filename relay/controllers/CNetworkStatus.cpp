@@ -23,10 +23,7 @@ QMutex s_instanceMutex;
 constexpr int kProbeTimeoutMs = 10000;
 } // namespace
 
-CNetworkStatus::CNetworkStatus(QObject* parent)
-    : QObject(parent)
-{
-}
+CNetworkStatus::CNetworkStatus(QObject* parent) : QObject(parent) {}
 
 CNetworkStatus* CNetworkStatus::instance()
 {
@@ -47,8 +44,8 @@ void CNetworkStatus::checkConnectionStatus()
 {
     // The same website the network library names "server/web", so a deployment whose endpoints
     // file points elsewhere is probed there. Every probe carries a fresh query so no cache answers.
-    QString web = Orvane::Library::Controllers::ConfigurationController::instance()->getServer(
-        QStringLiteral("server/web"));
+    QString web =
+        Orvane::Library::Controllers::ConfigurationController::instance()->getServer(QStringLiteral("server/web"));
     while (web.endsWith(QLatin1Char('/')))
         web.chop(1);
     const QString stamp =

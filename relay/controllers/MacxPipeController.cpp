@@ -15,10 +15,7 @@ namespace Orvane::Skyrelay::Controllers
 
 using Orvane::Library::Controllers::Clock;
 
-MacxPipeController::MacxPipeController(QObject* parent)
-    : QObject(parent)
-{
-}
+MacxPipeController::MacxPipeController(QObject* parent) : QObject(parent) {}
 
 void MacxPipeController::messageReceived(std::string message)
 {
@@ -44,12 +41,8 @@ void MacxPipeController::messageReceived(std::string message)
     StatusController::instance()->setLastClientMessage(Clock::nowUtc(), QString::fromLatin1(message.c_str()));
 }
 
-void MacxPipeController::error(const char* /*text*/)
-{
-}
+void MacxPipeController::error(const char* /*text*/) {}
 
-void MacxPipeController::clientDisconnected(unsigned long /*client*/, const char* /*text*/)
-{
-}
+void MacxPipeController::clientDisconnected(unsigned long /*client*/, const char* /*text*/) {}
 
 } // namespace Orvane::Skyrelay::Controllers

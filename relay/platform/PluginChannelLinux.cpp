@@ -52,10 +52,7 @@ class SignalReceiver final : public QObject
     Q_OBJECT
 
 public:
-    explicit SignalReceiver(PluginChannel::Handler handler)
-        : m_handler(std::move(handler))
-    {
-    }
+    explicit SignalReceiver(PluginChannel::Handler handler) : m_handler(std::move(handler)) {}
 
 public slots:
     void onNotification(const QDBusMessage& message)
@@ -86,8 +83,8 @@ public:
             return false;
         }
         m_receiver = new SignalReceiver(std::move(handler));
-        if (!bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QLatin1String(kMember),
-                         m_receiver, SLOT(onNotification(QDBusMessage)))) {
+        if (!bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QLatin1String(kMember), m_receiver,
+                         SLOT(onNotification(QDBusMessage)))) {
             *error = bus.lastError().message();
             return false;
         }

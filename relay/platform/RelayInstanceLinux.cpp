@@ -21,11 +21,7 @@ class UrlAdaptor final : public QObject
     Q_CLASSINFO("D-Bus Interface", "com.orvane.skyrelay")
 
 public:
-    explicit UrlAdaptor(RelayInstance* owner)
-        : QObject(owner)
-        , m_owner(owner)
-    {
-    }
+    explicit UrlAdaptor(RelayInstance* owner) : QObject(owner), m_owner(owner) {}
 
 public slots:
     Q_SCRIPTABLE void OpenUrl(const QString& url) { emit m_owner->urlReceived(url); }
@@ -48,9 +44,9 @@ public:
                 *error = QStringLiteral("no session bus");
             return Claim::Unavailable;
         }
-        const auto reply = bus.interface()->registerService(QLatin1String(kService),
-                                                            QDBusConnectionInterface::DontQueueService,
-                                                            QDBusConnectionInterface::DontAllowReplacement);
+        const auto reply =
+            bus.interface()->registerService(QLatin1String(kService), QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid()) {
             *error = reply.error().message();
             return Claim::Unavailable;

@@ -81,21 +81,25 @@ private slots:
         const QByteArray padded = "[server]\ntraffic=\"  http://127.0.0.1:8080/t  \"\nidentity=\nweb=http://w\n";
         QTest::newRow("relay, no file, traffic") << "relay" << QByteArray() << "server/traffic"
                                                  << "https://traffic.orvane.com";
-        QTest::newRow("library, no file, traffic ends in /")
-            << "library" << QByteArray() << "server/traffic" << "https://traffic.orvane.com/";
-        QTest::newRow("relay, no file, api") << "relay" << QByteArray() << "server/api" << "https://api.orvane.com";
+        QTest::newRow("library, no file, traffic ends in /") << "library" << QByteArray() << "server/traffic"
+                                                             << "https://traffic.orvane.com/";
+        QTest::newRow("relay, no file, api") << "relay" << QByteArray() << "server/api"
+                                             << "https://api.orvane.com";
         QTest::newRow("library, no file, api") << "library" << QByteArray() << "server/api"
                                                << "https://api.orvane.com/";
         QTest::newRow("library, no file, data") << "library" << QByteArray() << "server/data"
                                                 << "https://data.orvane.com/";
         for (const char* twin : {"relay", "library"}) {
             QTest::newRow(qPrintable(QStringLiteral("%1, blanks trimmed").arg(QLatin1String(twin))))
-                << twin << padded << "server/traffic" << "http://127.0.0.1:8080/t";
+                << twin << padded << "server/traffic"
+                << "http://127.0.0.1:8080/t";
             QTest::newRow(qPrintable(QStringLiteral("%1, empty value gives default").arg(QLatin1String(twin))))
-                << twin << padded << "server/identity" << "https://account.orvane.com";
+                << twin << padded << "server/identity"
+                << "https://account.orvane.com";
         }
-        QTest::newRow("library, file without web key") << "library" << QByteArray("[server]\napi=http://a/\n")
-                                                       << "server/web" << "https://charts.orvane.com";
+        QTest::newRow("library, file without web key")
+            << "library" << QByteArray("[server]\napi=http://a/\n") << "server/web"
+            << "https://charts.orvane.com";
         QTest::newRow("relay, ws_traffic only from the file")
             << "relay" << QByteArray("[server]\nws_traffic=ws://127.0.0.1:9/\n") << "server/ws_traffic"
             << "ws://127.0.0.1:9/";
@@ -177,7 +181,8 @@ private slots:
             LibraryConfiguration::instance()->log(QStringLiteral("x"), Lib::Information);
         const QString path = ConfigurationCore::logFolder() + QStringLiteral("/skyrelay_2024-03-01.dlog");
         QCOMPARE(path, RelayConfiguration::skyrelayLogPath() + QStringLiteral("/skyrelay_2024-03-01.dlog"));
-        QCOMPARE(Skyrelay::Test::readFile(path), QByteArray("[2024-03-01 12:00:05]\t[1.1.15.0526]\t[INFORMATION]\tx\n"));
+        QCOMPARE(Skyrelay::Test::readFile(path),
+                 QByteArray("[2024-03-01 12:00:05]\t[1.1.15.0526]\t[INFORMATION]\tx\n"));
     }
 
     void debugSwitch_data()
@@ -234,16 +239,24 @@ private slots:
                 map.insert(it.key(), it.value());
             return map;
         };
-        QTest::newRow("empty store") << QVariantMap() << false << "" << "";
-        QTest::newRow("disabled") << with({{"proxy/enabled", false}}) << false << "" << "";
-        QTest::newRow("port 0") << with({{"proxy/port", 0}}) << false << "" << "";
-        QTest::newRow("port too large") << with({{"proxy/port", 70000}}) << false << "" << "";
-        QTest::newRow("no server") << with({{"proxy/server", ""}}) << false << "" << "";
-        QTest::newRow("plain") << base << true << "" << "";
+        QTest::newRow("empty store") << QVariantMap() << false << ""
+                                     << "";
+        QTest::newRow("disabled") << with({{"proxy/enabled", false}}) << false << ""
+                                  << "";
+        QTest::newRow("port 0") << with({{"proxy/port", 0}}) << false << ""
+                                << "";
+        QTest::newRow("port too large") << with({{"proxy/port", 70000}}) << false << ""
+                                        << "";
+        QTest::newRow("no server") << with({{"proxy/server", ""}}) << false << ""
+                                   << "";
+        QTest::newRow("plain") << base << true << ""
+                               << "";
         QTest::newRow("credentials ignored without require_auth")
-            << with({{"proxy/username", "u"}, {"proxy/password", "p"}}) << true << "" << "";
+            << with({{"proxy/username", "u"}, {"proxy/password", "p"}}) << true << ""
+            << "";
         QTest::newRow("auth") << with({{"proxy/require_auth", true}, {"proxy/username", "u"}, {"proxy/password", "p"}})
-                              << true << "u" << "p";
+                              << true << "u"
+                              << "p";
         QTest::newRow("auth with empty user")
             << with({{"proxy/require_auth", true}, {"proxy/password", "p"}, {"proxy/domain", "d"}}) << true << ""
             << "p";

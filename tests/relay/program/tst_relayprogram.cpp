@@ -34,11 +34,11 @@ bool relayOwnsBusName()
 // Plays the plug-in: one notification whose user-info dictionary holds `message` under `key`.
 void sendNotification(const QString& message, const QString& key = QStringLiteral("data"))
 {
-    const int status = QProcess::execute(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--type=signal"), QStringLiteral("/com/orvane/skyrelay"),
-         QStringLiteral("com.orvane.skyrelay.notification"),
-         QStringLiteral("dict:string:string:%1,%2").arg(key, message)});
+    const int status =
+        QProcess::execute(QStringLiteral("dbus-send"),
+                          {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                           QStringLiteral("/com/orvane/skyrelay"), QStringLiteral("com.orvane.skyrelay.notification"),
+                           QStringLiteral("dict:string:string:%1,%2").arg(key, message)});
     QCOMPARE(status, 0);
 }
 
@@ -152,9 +152,12 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("key");
-        QTest::newRow("not json") << "not json" << "data";
-        QTest::newRow("empty object, other key") << "{}" << "anything";
-        QTest::newRow("array") << "[true]" << "data";
+        QTest::newRow("not json") << "not json"
+                                  << "data";
+        QTest::newRow("empty object, other key") << "{}"
+                                                 << "anything";
+        QTest::newRow("array") << "[true]"
+                               << "data";
     }
 
     void malformedMessageIsLogged()
@@ -223,10 +226,10 @@ private slots:
         relay.setProcessEnvironment(environment);
         relay.start(relayProgram(), QStringList());
         QVERIFY(relay.waitForStarted(kWaitMs));
-        QTRY_VERIFY_WITH_TIMEOUT(relay.readAllStandardError().contains("plug-in channel is unavailable") ||
-                                     Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay())
-                                         .contains("plug-in channel unavailable"),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            relay.readAllStandardError().contains("plug-in channel is unavailable") ||
+                Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains("plug-in channel unavailable"),
+            kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains("plug-in channel unavailable"),
             kWaitMs);
