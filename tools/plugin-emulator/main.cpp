@@ -61,6 +61,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("malformed"), QStringLiteral("Send this many malformed messages first."), QStringLiteral("n"),
          QStringLiteral("0")},
         {QStringLiteral("no-exit"), QStringLiteral("Do not send SIMULATOR_EXIT at the end.")},
+        {QStringLiteral("loop"), QStringLiteral("Fly the track again and again until stopped (no SIMULATOR_EXIT).")},
         {QStringLiteral("no-start"), QStringLiteral("Do not start the relay when none runs.")},
         {QStringLiteral("relay"), QStringLiteral("The relay program (default: skyrelayapp beside this program)."),
          QStringLiteral("path")},
@@ -112,14 +113,16 @@ int main(int argc, char* argv[])
     }
 
     int sent = 0;
-    for (const FlightPoint& point : track.points()) {
-        for (int copy = 0; copy <= repeats; ++copy) {
-            const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-            send(bus, QJsonDocument(FlightTrack::message(point, now)).toJson(QJsonDocument::Compact));
-            ++sent;
-            QThread::msleep(interval);
+    do {
+        for (const FlightPoint& point : track.points()) {
+            for (int copy = 0; copy <= repeats; ++copy) {
+                const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+                send(bus, QJsonDocument(FlightTrack::message(point, now)).toJson(QJsonDocument::Compact));
+                ++sent;
+                QThread::msleep(interval);
+            }
         }
-    }
+    } while (parser.isSet(QStringLiteral("loop")));
     say(QStringLiteral("sent %1 flight-data messages (%2 positions)").arg(sent).arg(track.points().size()));
 
     if (!parser.isSet(QStringLiteral("no-exit"))) {
