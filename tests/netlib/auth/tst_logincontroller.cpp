@@ -1,0 +1,337 @@
+// The sign-in attempt against a scripted identity service on loopback: the clock check, how a failed
+// silent renewal is classified, the browser phase (no record, the bound, one URL argument) and what
+// reaches the log.
+#include "netlib/authentication/LoginController.h"
+#include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
+#include "tests/netlib/auth/AuthTestSupport.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSharedMemory>
+#include <QSignalSpy>
+#include <QtTest>
+
+using Orvane::Library::Authentication::Controllers::LOGIN_ERROR;
+using Orvane::Library::Authentication::Controllers::LoginController;
+using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::ConfigurationController;
+using Orvane::Library::Controllers::ConfigurationCore;
+using Skyrelay::Test::RecordedRequest;
+using Skyrelay::Test::ScriptedHttpServer;
+using Skyrelay::Test::ScriptedReply;
+
+namespace
+{
+const QString kStoredRefresh = QStringLiteral("stored-refresh-token-0123456789abcdef");
+const QString kRotatedRefresh = QStringLiteral("rotated-refresh-token-fedcba9876543210");
+const QString kAccess = QStringLiteral("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJwaWxvdCJ9.c2lnbmF0dXJlLXNpZ25hdHVyZQ");
+const QString kClockMessage = QStringLiteral("We had problems authenticating your account. Please check that your "
+                                             "computer time is correct and try again.");
+const QString kUnreachable = QStringLiteral("Could not connect to Orvane Identity Server");
+const QString kExpired = QStringLiteral("Your session has expired. Please sign in again.");
+} // namespace
+
+class tst_LoginController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clockCheck_data();
+    void clockCheck();
+    void responseErrors_data();
+    void responseErrors();
+    void silentRenewal_data();
+    void silentRenewal();
+    void missingRecordOpensNoBrowser();
+    void browserPhaseIsBounded();
+
+private:
+    ScriptedReply identityReply(const RecordedRequest& request);
+    QByteArray logText() const;
+
+    ScriptedHttpServer m_identity;
+    QMutex m_mutex;
+    ScriptedReply m_tokenReply;
+    QString m_browserMarker;
+    QSharedMemory m_segment;
+};
+
+ScriptedReply tst_LoginController::identityReply(const RecordedRequest& request)
+{
+    const QByteArray base = m_identity.baseUrl().toUtf8();
+    if (request.target == "/.well-known/openid-configuration") {
+        return ScriptedReply::json(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
+                                            R"(/auth","token_endpoint":")" + base + R"(/token","jwks_uri":")" + base +
+                                            R"(/jwks","id_token_signing_alg_values_supported":["RS256"]})");
+    }
+    if (request.target == "/token") {
+        QMutexLocker lock(&m_mutex);
+        return m_tokenReply;
+    }
+    return ScriptedReply::json(404, R"({"error":"not_found"})");
+}
+
+QByteArray tst_LoginController::logText() const
+{
+    return Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+}
+
+void tst_LoginController::initTestCase()
+{
+    QVERIFY(m_identity.start());
+    m_identity.setHandler([this](const RecordedRequest& request) { return identityReply(request); });
+    // Anything that reaches the browser is recorded: the count of arguments, then each.
+    m_browserMarker = QDir::temp().filePath("browser-opened");
+    const QString browser = QDir::temp().filePath("record-browser");
+    QVERIFY(
+        Skyrelay::Test::writeScript(browser, "printf '%s\\n' \"$#\" \"$@\" >> '" + m_browserMarker.toUtf8() + "'\n"));
+    qputenv("BROWSER", browser.toUtf8());
+    ConfigurationController::saveSettings("skyrelay/debug_log", 1);
+    QVERIFY(ConfigurationCore::ensureLogFolder());
+    LoginController::instance();
+}
+
+void tst_LoginController::init()
+{
+    for (const char* key : {"user/token", "user/refresh_token", "user/lasttokentime", "user/timeoffset"})
+        ConfigurationController::removeSettings(QLatin1String(key));
+    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(m_identity.baseUrl()));
+    QFile::remove(m_browserMarker);
+    m_identity.clearRequests();
+}
+
+void tst_LoginController::cleanup()
+{
+    Clock::reset();
+}
+
+void tst_LoginController::clockCheck_data()
+{
+    QTest::addColumn<QVariant>("offset");
+    QTest::addColumn<qint64>("age"); // seconds since the last token; 0: none stored
+    QTest::addColumn<int>("code");
+
+    const QVariant absent;
+    QTest::newRow("no last token time") << absent << qint64(0) << 8;
+    QTest::newRow("absent offset, 1 s ago") << absent << qint64(1) << 7;
+    QTest::newRow("absent offset, 2 s ago") << absent << qint64(2) << 7;
+    QTest::newRow("absent offset, 3 s ago") << absent << qint64(3) << 8;
+    QTest::newRow("absent offset, in the future") << absent << qint64(-3600) << 7;
+    QTest::newRow("offset 0, 2 s ago") << QVariant(0) << qint64(2) << 7;
+    QTest::newRow("offset 0, 3 s ago") << QVariant(0) << qint64(3) << 8;
+    QTest::newRow("offset -5, 2 s ago") << QVariant(-5) << qint64(2) << 7;
+    QTest::newRow("offset -5, 3 s ago") << QVariant(-5) << qint64(3) << 8;
+    QTest::newRow("offset 30, 30 s ago") << QVariant(30) << qint64(30) << 7;
+    QTest::newRow("offset 30, 31 s ago") << QVariant(30) << qint64(31) << 8;
+    QTest::newRow("offset 30, in the future") << QVariant(30) << qint64(-1) << 7;
+}
+
+void tst_LoginController::clockCheck()
+{
+    QFETCH(QVariant, offset);
+    QFETCH(qint64, age);
+    QFETCH(int, code);
+
+    // Past the clock check the attempt meets an identity service that is not there.
+    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(Skyrelay::Test::closedLoopbackUrl()));
+    Clock::setNow(QDateTime(QDate(2031, 5, 1), QTime(12, 0), Qt::UTC));
+    if (offset.isValid())
+        ConfigurationController::saveSettings("user/timeoffset", offset);
+    if (age != 0)
+        ConfigurationController::saveSettings("user/lasttokentime", Clock::nowSecs() - age);
+
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    QSignalSpy loggedIn(login, &LoginController::loggedIn);
+    login->login(QString(), QString());
+
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), code);
+    QCOMPARE(errors.at(0).at(1).toString(), code == 7 ? kClockMessage : kUnreachable);
+    // The next attempt passes the check.
+    QCOMPARE(ConfigurationController::getSettings("user/lasttokentime").toLongLong(), 0);
+}
+
+void tst_LoginController::responseErrors_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code"); // 0: no signal
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("200") << 200 << QByteArray(R"({"error":"bad"})") << 0 << QString();
+    QTest::newRow("400") << 400 << QByteArray(R"({"error":"bad"})") << 1 << "Invalid user credentials (bad).";
+    QTest::newRow("400 without error") << 400 << QByteArray("{}") << 1 << "Invalid user credentials ().";
+    QTest::newRow("500") << 500 << QByteArray(R"({"error":"Internal failure"})") << 5 << "Internal failure";
+    QTest::newRow("0, no answer") << 0 << QByteArray() << 5 << "";
+}
+
+void tst_LoginController::responseErrors()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    login->loginResponseError(status, QJsonDocument::fromJson(body));
+    QCOMPARE(errors.count(), code == 0 ? 0 : 1);
+    if (code != 0) {
+        QCOMPARE(errors.at(0).at(0).toInt(), code);
+        QCOMPARE(errors.at(0).at(1).toString(), reason);
+    }
+}
+
+void tst_LoginController::silentRenewal_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("closeConnection");
+    QTest::addColumn<int>("code"); // 0: loggedIn
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray tokens = R"({"access_token":")" + kAccess.toUtf8() +
+                              R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" +
+                              kRotatedRefresh.toUtf8() + R"("})";
+    QTest::newRow("renewed") << 200 << tokens << false << 0 << QString();
+    QTest::newRow("grant revoked") << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << 6 << kExpired;
+    QTest::newRow("client refused") << 401 << QByteArray(R"({"error":"invalid_client"})") << false << 6 << kExpired;
+    QTest::newRow("server error") << 503 << QByteArray(R"({"error":"unavailable"})") << false << 8 << kUnreachable;
+    QTest::newRow("connection closed") << 0 << QByteArray() << true << 8 << kUnreachable;
+    QTest::newRow("unreadable answer") << 200 << QByteArray("<html>portal</html>") << false << 8 << kUnreachable;
+}
+
+void tst_LoginController::silentRenewal()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, closeConnection);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+
+    {
+        QMutexLocker lock(&m_mutex);
+        m_tokenReply = closeConnection ? ScriptedReply::close() : ScriptedReply::json(status, body);
+    }
+    ConfigurationController::saveSettings("user/refresh_token", kStoredRefresh);
+    QFile::remove(ConfigurationCore::logFileOfDay());
+
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    QSignalSpy loggedIn(login, &LoginController::loggedIn);
+    // What a slot sees when loggedIn arrives: the rotated token must already be stored.
+    QString storedWhenSignalled;
+    const auto watch = connect(login, &LoginController::loggedIn, this, [&storedWhenSignalled] {
+        storedWhenSignalled = ConfigurationController::getSettings("user/refresh_token").toString();
+    });
+    login->login(QString(), QString());
+    disconnect(watch);
+
+    // One discovery, one refresh grant carrying the stored token.
+    const QList<RecordedRequest> requests = m_identity.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(1).method, QByteArray("POST"));
+    QVERIFY(requests.at(1).body.contains("grant_type=refresh_token"));
+    QVERIFY(requests.at(1).body.contains("refresh_token=" + kStoredRefresh.toUtf8()));
+    QVERIFY(requests.at(1).header("Authorization").startsWith("Basic "));
+
+    if (code == 0) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(loggedIn.count(), 1);
+        QCOMPARE(loggedIn.at(0).at(0).toString(), kAccess);
+        QCOMPARE(loggedIn.at(0).at(1).toString(), kRotatedRefresh);
+        QVERIFY(loggedIn.at(0).at(2).toInt() > 3500 && loggedIn.at(0).at(2).toInt() <= 3600);
+        QCOMPARE(storedWhenSignalled, kRotatedRefresh);
+        QCOMPARE(ConfigurationController::getSettings("user/token").toString(), kAccess);
+        QVERIFY(ConfigurationController::getSettings("user/lasttokentime").toLongLong() > 0);
+    } else {
+        QCOMPARE(loggedIn.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toInt(), code);
+        QCOMPARE(errors.at(0).at(1).toString(), reason);
+        // The sign-in flow never forgets a refresh token itself, and never falls back to the browser.
+        QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(), kStoredRefresh);
+        QCOMPARE(ConfigurationController::getSettings("user/lasttokentime").toLongLong(), 0);
+    }
+    QTest::qWait(200); // xdg-open would have been started detached
+    QVERIFY2(!QFile::exists(m_browserMarker), "a browser was opened");
+
+    // Secrets reach the log only as a fingerprint.
+    const QByteArray log = logText();
+    QVERIFY(log.contains("OIDC_refresh_tokens_CALL[" + kStoredRefresh.left(8).toUtf8()));
+    for (const QString& secret : {kStoredRefresh, kRotatedRefresh, kAccess})
+        QVERIFY2(!log.contains(secret.toUtf8()), qPrintable(secret.left(8) + " is in the log in full"));
+}
+
+void tst_LoginController::missingRecordOpensNoBrowser()
+{
+    QVERIFY2(!QSharedMemory(QStringLiteral("{F7668E3C-6120-1D18-3F58-F757173A7277}")).attach(),
+             "the hand-off record exists already");
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    login->login(QString(), QString());
+
+    // One attempt, one outcome.
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 5);
+    QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("Network error."));
+    QTest::qWait(200);
+    QVERIFY2(!QFile::exists(m_browserMarker), "the browser was opened although the redirect could never arrive");
+}
+
+void tst_LoginController::browserPhaseIsBounded()
+{
+    m_segment.setKey(QStringLiteral("{F7668E3C-6120-1D18-3F58-F757173A7277}"));
+    QVERIFY2(m_segment.create(102400), qPrintable(m_segment.errorString()));
+    // A complete-looking redirect left over from an earlier attempt must not be taken for this one.
+    QVERIFY(Skyrelay::Test::writeHandOffRecord(
+        "orvane-traffic-desktop://oidc_sign_in_redirect#code=old&id_token=old.old.old&state=old"));
+    QFile::remove(ConfigurationCore::logFileOfDay());
+
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    // While the attempt waits, an error redirect (no "id_token") arrives: it is not the answer.
+    bool errorRedirectWritten = false;
+    QTimer::singleShot(300, this, [&errorRedirectWritten] {
+        errorRedirectWritten = Skyrelay::Test::writeHandOffRecord(
+            "orvane-traffic-desktop://oidc_sign_in_redirect#error=access_denied&state=x");
+    });
+    login->setBrowserPhaseLimit(1500);
+    login->login(QString(), QString());
+    login->setBrowserPhaseLimit(5 * 60 * 1000);
+
+    QVERIFY(errorRedirectWritten); // the event loop ran during the wait
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 2);
+    QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("Authorization failed for traffic-desktop."));
+    QVERIFY(logText().contains("no sign-in redirect arrived"));
+    QCOMPARE(m_identity.requestCount(), 1); // discovery only: no code was exchanged
+
+    // The browser got the authorization URL as one argument, untouched by any shell.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_browserMarker), 5000);
+    const QList<QByteArray> lines = Skyrelay::Test::readFile(m_browserMarker).split('\n');
+    QCOMPARE(lines.value(0), QByteArray("1"));
+    const QUrl url(QString::fromUtf8(lines.value(1)));
+    QCOMPARE(url.toString(QUrl::RemoveQuery), m_identity.baseUrl() + "/auth");
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue("response_type"), QStringLiteral("code id_token"));
+    QCOMPARE(query.queryItemValue("client_id"), QStringLiteral("traffic-desktop"));
+    QCOMPARE(query.queryItemValue("redirect_uri", QUrl::FullyDecoded),
+             QStringLiteral("orvane-traffic-desktop://oidc_sign_in_redirect"));
+    QCOMPARE(query.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+    QCOMPARE(query.queryItemValue("prompt"), QStringLiteral("login"));
+    QVERIFY(!query.queryItemValue("state").isEmpty() && !query.queryItemValue("nonce").isEmpty());
+    QVERIFY(lines.value(1).endsWith("&prompt=login"));
+}
+
+QTEST_GUILESS_MAIN(tst_LoginController)
+#include "tst_logincontroller.moc"
