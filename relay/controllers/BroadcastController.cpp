@@ -1,25 +1,323 @@
 #include "relay/controllers/BroadcastController.h"
 
+#include "netlib/authentication/JwtTokenUtilities.h"
+#include "netlib/controllers/Clock.h"
+#include "netlib/controllers/TokenController.h"
+#include "netlib/network/RESTUtilities.h"
+#include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/StatusController.h"
 
+#include <QAtomicPointer>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+#include <cmath>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
-BroadcastController* BroadcastController::instance()
+using Orvane::Library::Authentication::JwtTokenUtilities;
+using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::TokenController;
+using Orvane::Library::Network::RESTUtilities;
+
+namespace
 {
-    static BroadcastController* controller = new BroadcastController();
-    return controller;
+QAtomicPointer<BroadcastController> s_instance;
+QMutex s_instanceMutex;
+
+const QString kJsonContentType = QStringLiteral("application/json");
+
+// Secrets reach the log only as their first 8 characters and their length.
+QString fingerprint(const QString& secret)
+{
+    return QStringLiteral("%1...(%2)").arg(secret.left(8)).arg(secret.size());
 }
 
-void BroadcastController::broadcast(const QJsonValue& flightData)
+QString trafficUrl(const QString& path)
 {
-    ConfigurationController::instance()->log(
-        QStringLiteral("BroadcastController::broadcast[%0]")
-            .arg(QString::fromUtf8(QJsonDocument(flightData.toObject()).toJson(QJsonDocument::Compact))),
-        LogType::Debug);
+    return ConfigurationController::instance()->getServer(QStringLiteral("server/traffic")) + path;
+}
+
+void log(const QString& message, LogType type)
+{
+    ConfigurationController::instance()->log(message, type);
+}
+
+bool isPresent(const QJsonValue& value)
+{
+    return !value.isUndefined() && !value.isNull();
+}
+
+// Asks the token maintainer for a renewal; runs on its thread. The maintainer runs one renewal at a
+// time and ignores a request while one is running, so there is no running renewal to wait for here:
+// the count of waits is always 0 and the request is never forced.
+void renewOnMaintainerThread(TokenController* tokens)
+{
+    const int waits = 0;
+    log(QStringLiteral("BroadcastController::getValidToken_token_call[%0]").arg(waits), LogType::Debug);
+    tokens->refreshToken(waits != 0, false);
+}
+} // namespace
+
+BroadcastController::BroadcastController() : m_lastBroadcastTime(Clock::nowUtc().addSecs(-RepeatAfterSeconds))
+{
+    // Report queries, their clients and broadcastFinished belong to the main thread, even when the
+    // first message from the plug-in is what creates the broadcaster.
+    if (QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
+        moveToThread(QCoreApplication::instance()->thread());
+}
+
+BroadcastController* BroadcastController::instance()
+{
+    BroadcastController* existing = s_instance.loadAcquire();
+    if (existing)
+        return existing;
+    QMutexLocker lock(&s_instanceMutex);
+    existing = s_instance.loadAcquire();
+    if (!existing) {
+        existing = new BroadcastController();
+        s_instance.storeRelease(existing);
+    }
+    return existing;
+}
+
+bool BroadcastController::passesRepeatFilter(const QJsonValue& data)
+{
+    QMutexLocker lock(&m_mutex);
+    const QDateTime now = Clock::nowUtc();
+    const QJsonValue aircraft = data.toObject().value(QStringLiteral("aircraft"));
+    if (isPresent(aircraft)) {
+        const QJsonValue position = aircraft.toObject().value(QStringLiteral("position"));
+        const QJsonValue status = aircraft.toObject().value(QStringLiteral("status"));
+        if (isPresent(position) && isPresent(status)) {
+            const Position current{position.toObject().value(QStringLiteral("latitude")).toDouble(0),
+                                   position.toObject().value(QStringLiteral("longitude")).toDouble(0),
+                                   status.toObject().value(QStringLiteral("true_heading")).toDouble(0)};
+            if (m_lastPosition) {
+                const Position previous = *m_lastPosition;
+                m_lastPosition = current;
+                const bool unchanged = std::fabs(current.latitude - previous.latitude) < PositionEpsilon &&
+                                       std::fabs(current.longitude - previous.longitude) < PositionEpsilon &&
+                                       std::fabs(current.heading - previous.heading) < PositionEpsilon;
+                const qint64 elapsed = now.toMSecsSinceEpoch() / 1000 - m_lastBroadcastTime.toMSecsSinceEpoch() / 1000;
+                if (unchanged && elapsed < RepeatAfterSeconds)
+                    return false;
+            } else {
+                m_lastPosition = current;
+            }
+        }
+    }
+    m_lastBroadcastTime = now;
+    return true;
+}
+
+void BroadcastController::broadcast(const QJsonValue& data)
+{
+    if (!ConfigurationController::getSettings(QStringLiteral("flightsim/recording"), true).toBool())
+        return;
+    if (!passesRepeatFilter(data))
+        return;
+    postREST(data);
+}
+
+void BroadcastController::postREST(const QJsonValue& data)
+{
+    if (!CNetworkStatus::instance()->isConnected()) {
+        StatusController::instance()->setLastServerResponse(StatusController::OfflineCode, Clock::nowUtc());
+        return;
+    }
+    const QVariant stored = ConfigurationController::getSettings(QStringLiteral("user/token"));
+    if (stored.isNull())
+        return;
+    const QString token = stored.toString();
+    const QString url = trafficUrl(QStringLiteral("/%0").arg(QStringLiteral("reports")));
+
+    auto* sendThread = new QThread();
+    auto* client = new RESTUtilities();
+    // The thread object is deleted by the broadcaster's thread once the send thread has ended.
+    sendThread->moveToThread(thread());
+
+    connect(sendThread, &QThread::started, client, &RESTUtilities::httpPost);
+    // Emitted on the send thread just before it ends; the client is deleted there.
+    connect(sendThread, &QThread::finished, client, &QObject::deleteLater);
+    connect(sendThread, &QThread::finished, sendThread, &QObject::deleteLater);
+    connect(
+        sendThread, &QThread::finished, sendThread, [this] { --m_liveSends; }, Qt::DirectConnection);
+    connect(
+        client, &RESTUtilities::finished, sendThread, [sendThread](int code) { sendThread->exit(code); },
+        Qt::DirectConnection);
+    connect(
+        client, &RESTUtilities::RESTError, client,
+        [this, token](int code, const QJsonDocument& /*body*/) { sendFailed(code, token); }, Qt::DirectConnection);
+    connect(
+        client, &RESTUtilities::RESTResponse, client,
+        [](const QJsonDocument& /*body*/) {
+            StatusController::instance()->setLastServerResponse(200, Clock::nowUtc());
+        },
+        Qt::DirectConnection);
+    connect(client, &RESTUtilities::finished, this, &BroadcastController::broadcastFinished);
+
+    client->m_proxy = ConfigurationController::instance()->proxyServer();
+    client->setTransferTimeout(m_sendTimeoutMs.load());
+    client->setupHttpPost(url, data.toObject(), token, kJsonContentType);
+    client->moveToThread(sendThread);
+    ++m_liveSends;
+    sendThread->start(QThread::InheritPriority);
+}
+
+void BroadcastController::sendFailed(int code, const QString& token)
+{
+    const bool valid = isValidToken(token);
+    log(QStringLiteral("BroadcastController::postREST[%0][%1]").arg(code).arg(valid ? 1 : 0), LogType::Error);
+    if (code == 401 || !valid)
+        getValidToken();
+    StatusController::instance()->setLastServerResponse(code, Clock::nowUtc());
+}
+
+void BroadcastController::postWS(const QJsonValue& /*data*/) {}
+
+void BroadcastController::pullWS() {}
+
+void BroadcastController::pull()
+{
+    pullREST();
+}
+
+void BroadcastController::pullREST()
+{
+    auto* client = new RESTUtilities(this);
+    if (!CNetworkStatus::instance()->isConnected()) {
+        QJsonObject substitute;
+        substitute.insert(QStringLiteral("http_status_code"), QString(""));
+        substitute.insert(QStringLiteral("errorId"), StatusController::OfflineCode);
+        substitute.insert(QStringLiteral("details"), QStringLiteral("No Internet connection!"));
+        substitute.insert(QStringLiteral("url"), QString(""));
+        emit trafficInfoUpdated(QString::fromUtf8(QJsonDocument(substitute).toJson(QJsonDocument::Indented)));
+        client->deleteLater();
+        return;
+    }
+
+    const QVariant stored = ConfigurationController::getSettings(QStringLiteral("user/token"));
+    const QString token = stored.toString();
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (stored.isNull() || parts.size() < 2) {
+        client->deleteLater();
+        return;
+    }
+
+    JwtTokenUtilities claims(nullptr, parts.at(1));
+    const QString subject = claims.getValue(QStringLiteral("sub")).toString();
+    // The subject is the service's own id; encoded all the same so no character can change the query.
+    const QString url = trafficUrl(QStringLiteral("/reports?size=1&sort=-created&age=60&created_by=")) +
+                        QString::fromLatin1(QUrl::toPercentEncoding(subject));
+    log(QStringLiteral("BroadcastController::pullREST[%0][%1]").arg(url, fingerprint(token)), LogType::Debug);
+
+    connect(
+        client, &RESTUtilities::RESTResponse, this,
+        [this](const QJsonDocument& body) {
+            if (!body.isNull())
+                emit trafficInfoUpdated(QString::fromUtf8(body.toJson(QJsonDocument::Indented)));
+        },
+        Qt::DirectConnection);
+    connect(
+        client, &RESTUtilities::RESTError, this,
+        [this, token](int code, const QJsonDocument& body) {
+            const bool valid = isValidToken(token);
+            log(QStringLiteral("BroadcastController::pullREST_RESTUtilities::RESTError[%0][%1]")
+                    .arg(code)
+                    .arg(valid ? 1 : 0),
+                LogType::Error);
+            if (code == 401 || !valid)
+                getValidToken();
+            emit trafficInfoUpdated(QString::fromUtf8(body.toJson(QJsonDocument::Indented)));
+        },
+        Qt::DirectConnection);
+    connect(client, &RESTUtilities::finished, client, &QObject::deleteLater);
+    client->setupHttpGet(url, token);
+    client->httpGet();
+}
+
+bool BroadcastController::isValidToken(const QString& token) const
+{
+    if (token.trimmed().isEmpty())
+        return false;
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() < 2 || parts.at(1).trimmed().isEmpty())
+        return false;
+
+    JwtTokenUtilities claims(nullptr, parts.at(1));
+    const QVariant expires = claims.getValue(QStringLiteral("exp"));
+    const QVariant notBefore = claims.getValue(QStringLiteral("nbf"));
+    if (!expires.isValid() || expires.isNull() || !notBefore.isValid() || notBefore.isNull())
+        return false;
+    return expires.toLongLong() - Clock::nowSecs() > TokenMarginSeconds;
+}
+
+QString BroadcastController::getValidToken()
+{
+    log(QStringLiteral("BroadcastController::getValidToken"), LogType::Debug);
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&m_mutex);
+        handler = m_renewalHandler;
+    }
+    if (handler) {
+        handler();
+        return QString();
+    }
+    // Through the main thread, so the token maintainer is never first created on a send thread that
+    // is about to end; from there to whichever thread the maintainer lives on.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            TokenController* tokens = TokenController::instance();
+            if (tokens->thread() == QThread::currentThread())
+                renewOnMaintainerThread(tokens);
+            else
+                QMetaObject::invokeMethod(
+                    tokens, [tokens] { renewOnMaintainerThread(tokens); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return QString();
+}
+
+void BroadcastController::broadcastFinished(int /*code*/)
+{
+    // The sending client is already deleted on its own thread as that thread ends (a deferred
+    // deletion from here could arrive after the thread is gone and never run).
+}
+
+void BroadcastController::setSendTimeout(int msecs)
+{
+    m_sendTimeoutMs = msecs;
+}
+
+int BroadcastController::sendTimeout() const
+{
+    return m_sendTimeoutMs.load();
+}
+
+int BroadcastController::liveSendCount() const
+{
+    return m_liveSends.load();
+}
+
+void BroadcastController::setRenewalHandler(std::function<void()> handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_renewalHandler = std::move(handler);
+}
+
+void BroadcastController::resetRepeatFilter()
+{
+    QMutexLocker lock(&m_mutex);
+    m_lastPosition.reset();
+    m_lastBroadcastTime = Clock::nowUtc().addSecs(-RepeatAfterSeconds);
 }
 
 } // namespace Orvane::Skyrelay::Controllers

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSharedMemory>
 #include <QThread>
 #include <QTimer>
@@ -40,22 +42,19 @@ void reportChannelUnavailable(const QString& what, const QString& reason)
 {
     const QString text = QStringLiteral("StartupController::startPipe[%0 unavailable][%1]").arg(what, reason);
     ConfigurationController::instance()->log(text, LogType::Error);
-    std::cerr << "skyrelayapp: the " << what.toStdString() << " is unavailable: " << reason.toStdString()
-              << std::endl;
+    std::cerr << "skyrelayapp: the " << what.toStdString() << " is unavailable: " << reason.toStdString() << std::endl;
 }
 } // namespace
 
 StartupController::StartupController(Platform::RelayInstance* instance, QObject* parent)
-    : QObject(parent)
-    , m_relayInstance(instance)
+    : QObject(parent), m_relayInstance(instance)
 {
     setupServerConfigFile();
     CNetworkStatus::instance()->checkConnectionStatus();
 
     m_networkStatusTimer = new QTimer(this);
     m_networkStatusTimer->setInterval(kNetworkStatusIntervalMs);
-    connect(m_networkStatusTimer, &QTimer::timeout, this,
-            [] { CNetworkStatus::instance()->checkConnectionStatus(); });
+    connect(m_networkStatusTimer, &QTimer::timeout, this, [] { CNetworkStatus::instance()->checkConnectionStatus(); });
     m_networkStatusTimer->start();
 
     m_appView = new Views::SkyRelayAppView();
@@ -166,8 +165,32 @@ void StartupController::showStatus()
     status->show();
 }
 
-void StartupController::versionFetched(Models::SoftwareVersion* /*version*/)
+void StartupController::versionFetched(Models::SoftwareVersion* version)
 {
+    if (!version)
+        return;
+    const QString published = version->version();
+    // No ordering of versions: any published version other than this one is offered.
+    if (published.trimmed() == VersionController::runningVersion() || published.isEmpty())
+        return;
+
+    QMessageBox box(
+        QMessageBox::Question, tr("Update available"),
+        tr("There is an update to Orvane Skyrelay (%0). Would you like to download the update now?").arg(published));
+    QPushButton* skip = box.addButton(tr("Skip this version"), QMessageBox::ResetRole);
+    box.addButton(tr("Not now"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(tr("Yes"), QMessageBox::YesRole);
+    box.setDefaultButton(yes);
+    box.exec();
+
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == yes) {
+        QDesktopServices::openUrl(QUrl(version->downloadPageUrl(), QUrl::TolerantMode));
+        VersionController::exitProcess(0);
+        return;
+    }
+    if (clicked == skip)
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/inhabit_update_notification"), published);
 }
 
 void StartupController::openBrowser(const QString& url)

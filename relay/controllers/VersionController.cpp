@@ -1,17 +1,82 @@
 #include "relay/controllers/VersionController.h"
 
+#include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/network/RESTUtilities.h"
+#include "relay/controllers/ConfigurationController.h"
 #include "relay/models/SoftwareVersion.h"
+
+#include <QMutex>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
-VersionController::VersionController(QObject* parent)
-    : QObject(parent)
+using Orvane::Library::Network::RESTUtilities;
+
+const char* const VersionController::kSoftwareIdentifier = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
+const char* const VersionController::kOperatingSystem = "Mac";
+
+namespace
 {
+QMutex s_exitMutex;
+VersionController::ExitHandler s_exitHandler;
+} // namespace
+
+VersionController::VersionController(QObject* parent) : QObject(parent)
+{
+    // So versionUpdated can cross threads and be recorded by signal spies.
+    qRegisterMetaType<Models::SoftwareVersion*>("Orvane::Skyrelay::Models::SoftwareVersion*");
+}
+
+QString VersionController::runningVersion()
+{
+    return Orvane::Library::Controllers::ConfigurationCore::logVersion();
+}
+
+QString VersionController::versionQueryUrl()
+{
+    const QString query = QStringLiteral("versions/latest?operating_system=%0&software=%1")
+                              .arg(QLatin1String(kOperatingSystem), QLatin1String(kSoftwareIdentifier))
+                              .toLower()
+                              .trimmed();
+    return ConfigurationController::instance()->getServer(QStringLiteral("server/api")) + QStringLiteral("/1/") + query;
 }
 
 void VersionController::getAppVersion()
 {
+    const QString url = versionQueryUrl();
+    auto* client = new RESTUtilities(this);
+    connect(client, &RESTUtilities::RESTResponse, this, [this](const QJsonDocument& document) {
+        emit versionUpdated(new Models::SoftwareVersion(nullptr, document));
+    });
+    connect(client, &RESTUtilities::RESTError, this,
+            [this](int /*code*/, const QJsonDocument& /*body*/) { emit versionUpdated(nullptr); });
+    connect(client, &RESTUtilities::finished, client, &QObject::deleteLater);
+    client->setupHttpGet(url, QString());
+    client->httpGet();
+}
+
+void VersionController::setExitHandler(ExitHandler handler)
+{
+    QMutexLocker lock(&s_exitMutex);
+    s_exitHandler = std::move(handler);
+}
+
+void VersionController::exitProcess(int code)
+{
+    ExitHandler handler;
+    {
+        QMutexLocker lock(&s_exitMutex);
+        handler = s_exitHandler;
+    }
+    if (handler) {
+        handler(code);
+        return;
+    }
+    // At once, as when the simulator closes: nothing of the relay needs running down.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace Orvane::Skyrelay::Controllers

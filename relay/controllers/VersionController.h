@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
 
 namespace Orvane::Skyrelay::Models
 {
@@ -10,16 +12,37 @@ class SoftwareVersion;
 namespace Orvane::Skyrelay::Controllers
 {
 
-// Stand-in until the version check lands: asks nothing and never reports.
+// Asks the charts web API once per start for the newest published version of the relay:
+//
+//   getAppVersion ── GET <server/api>/1/versions/latest?operating_system=mac&software={f7668e3c-...}
+//        <── versionUpdated(new SoftwareVersion)   on an answer
+//        <── versionUpdated(nullptr)               on any request error
+//
+// The receiver owns the SoftwareVersion it gets (created without a parent).
 class VersionController final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VersionController)
 
 public:
+    // The relay's product identifier, sent as the software asked about.
+    static const char* const kSoftwareIdentifier;
+    static const char* const kOperatingSystem;
+
     explicit VersionController(QObject* parent);
 
+    // The version this relay is; the same text every log line carries.
+    static QString runningVersion();
+    // The full query URL: the API base, "/1/" and the query path in lower case.
+    static QString versionQueryUrl();
+
     void getAppVersion();
+
+    // Ends the relay at once with `code`, as the update prompt's "Yes" does. Tests replace the
+    // handler so the ending can be observed without losing the test process.
+    using ExitHandler = std::function<void(int code)>;
+    static void setExitHandler(ExitHandler handler);
+    static void exitProcess(int code);
 
 signals:
     void versionUpdated(Orvane::Skyrelay::Models::SoftwareVersion* version);

@@ -2,8 +2,12 @@
 set(SKYRELAY_SESSION_SOURCES
     controllers/BroadcastController.cpp
     controllers/BroadcastController.h
+    controllers/UserController.cpp
+    controllers/UserController.h
     controllers/VersionController.cpp
     controllers/VersionController.h
     models/SoftwareVersion.cpp
     models/SoftwareVersion.h
+    models/User.cpp
+    models/User.h
 )

@@ -1,0 +1,76 @@
+#include "relay/controllers/UserController.h"
+
+#include "netlib/authentication/JwtTokenUtilities.h"
+#include "relay/models/User.h"
+
+#include <QAtomicPointer>
+#include <QMutex>
+
+namespace Orvane::Skyrelay::Controllers
+{
+
+using Orvane::Library::Authentication::JwtTokenUtilities;
+
+namespace
+{
+QAtomicPointer<UserController> s_instance;
+QMutex s_instanceMutex;
+
+// Seconds since the epoch from a numeric claim; 0 when the claim is missing.
+int secondsClaim(const JwtTokenUtilities& claims, const QString& name)
+{
+    const QVariant value = claims.getValue(name);
+    if (value.toString().isEmpty())
+        return 0;
+    return static_cast<int>(value.toLongLong());
+}
+} // namespace
+
+UserController::UserController() = default;
+
+UserController* UserController::instance()
+{
+    UserController* existing = s_instance.loadAcquire();
+    if (existing)
+        return existing;
+    QMutexLocker lock(&s_instanceMutex);
+    existing = s_instance.loadAcquire();
+    if (!existing) {
+        existing = new UserController();
+        s_instance.storeRelease(existing);
+    }
+    return existing;
+}
+
+void UserController::setToken(const QString& accessToken)
+{
+    const QStringList parts = accessToken.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return;
+
+    auto* claims = new JwtTokenUtilities(this, parts.at(1));
+    auto* user = new Models::User(this);
+    user->setName(claims->getValue(QStringLiteral("name")).toString());
+    user->setSubject(claims->getValue(QStringLiteral("sub")).toString());
+    user->setGivenName(claims->getValue(QStringLiteral("given_name")).toString());
+    user->setFamilyName(claims->getValue(QStringLiteral("family_name")).toString());
+    user->setAuthTime(secondsClaim(*claims, QStringLiteral("auth_time")));
+    user->setUpdateTime(secondsClaim(*claims, QStringLiteral("updated_at")));
+
+    claims->deleteLater();
+    if (m_user)
+        m_user->deleteLater();
+    m_user = user;
+}
+
+bool UserController::userExists() const
+{
+    return m_user != nullptr;
+}
+
+Models::User* UserController::currentUser() const
+{
+    return m_user;
+}
+
+} // namespace Orvane::Skyrelay::Controllers
