@@ -1,0 +1,226 @@
+// The token maintainer: timer intervals, failure messages and which failures end the session, the
+// retry count, the busy rule and the timer tick.
+#include "netlib/authentication/LoginController.h"
+#include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/TokenController.h"
+#include "tests/netlib/auth/AuthTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <limits>
+
+using Orvane::Library::Authentication::Controllers::LOGIN_ERROR;
+using Orvane::Library::Authentication::Controllers::LoginController;
+using Orvane::Library::Controllers::ConfigurationController;
+using Orvane::Library::Controllers::TokenController;
+
+class tst_TokenController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void successSetsTheTimer_data();
+    void successSetsTheTimer();
+    void failure_data();
+    void failure();
+    void tickWithoutRefreshTokenStartsNothing();
+    void tickAfterPassingFailureTriesAgain();
+    void noSecondRenewalDuringAnAttempt();
+    void retriesThreeTimesWhileBusy();
+
+private:
+    void storeTokens();
+    // Lets the timer fire soon, as if its interval had passed.
+    void fireTimerSoon();
+
+    TokenController* m_tokens = nullptr;
+    LoginController* m_login = nullptr;
+    QTimer* m_timer = nullptr;
+};
+
+void tst_TokenController::initTestCase()
+{
+    m_tokens = TokenController::instance();
+    QCOMPARE(TokenController::instance(), m_tokens);
+    m_login = LoginController::instance();
+    m_timer = m_tokens->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(m_timer);
+    // A new controller renews after two minutes until a token tells it better.
+    QCOMPARE(m_timer->interval(), 120000);
+    QVERIFY(m_timer->isActive());
+    // Every attempt that gets past the clock check meets an identity service that is not there.
+    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(Skyrelay::Test::closedLoopbackUrl()));
+}
+
+void tst_TokenController::init()
+{
+    // A success resets the retry count; then the slate is wiped.
+    emit m_login->loggedIn("a", "r", 3600);
+    for (const char* key : {"user/token", "user/refresh_token", "user/lasttokentime"})
+        ConfigurationController::removeSettings(QLatin1String(key));
+}
+
+void tst_TokenController::storeTokens()
+{
+    ConfigurationController::saveSettings("user/token", "stored-access-token-0123456789");
+    ConfigurationController::saveSettings("user/refresh_token", "stored-refresh-token-0123456789");
+}
+
+void tst_TokenController::fireTimerSoon()
+{
+    m_timer->start(10);
+}
+
+void tst_TokenController::successSetsTheTimer_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("interval");
+
+    QTest::newRow("one hour") << 3600 << 3540000;
+    QTest::newRow("five minutes") << 300 << 240000;
+    QTest::newRow("61 s: never below the floor") << 61 << 5000;
+    QTest::newRow("60 s: renew at once") << 60 << 5000;
+    QTest::newRow("10 s") << 10 << 5000;
+    QTest::newRow("expired") << -30 << 5000;
+    QTest::newRow("unknown lifetime") << -1 << 60000;
+    QTest::newRow("beyond the timer's range") << std::numeric_limits<int>::max() << std::numeric_limits<int>::max();
+}
+
+void tst_TokenController::successSetsTheTimer()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, interval);
+
+    QSignalSpy acquired(m_tokens, &TokenController::tokenAcquired);
+    emit m_login->loggedIn("new-access-token", "new-refresh-token", seconds);
+    QCOMPARE(m_timer->interval(), interval);
+    QVERIFY(m_timer->isActive());
+    QCOMPARE(ConfigurationController::getSettings("user/token").toString(), QStringLiteral("new-access-token"));
+    QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(),
+             QStringLiteral("new-refresh-token"));
+    QCOMPARE(acquired.count(), 1);
+    QCOMPARE(acquired.at(0).at(0).toString(), QStringLiteral("new-access-token"));
+    QCOMPARE(acquired.at(0).at(1).toString(), QStringLiteral("new-refresh-token"));
+}
+
+void tst_TokenController::failure_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("endsSession");
+
+    const QString hostNotFound = QStringLiteral("Unable to reach Orvane Server: Host not found.");
+    const QString expired = QStringLiteral("Your session has expired. Please sign in again.");
+    const QString unreachable = QStringLiteral("Could not connect to Orvane Identity Server");
+    const QString clock = QStringLiteral("We had problems authenticating your account. Please check that your "
+                                         "computer time is correct and try again.");
+    QTest::newRow("5 network") << 5 << "Network error." << hostNotFound << false;
+    QTest::newRow("3") << 3 << "whatever" << hostNotFound << false;
+    QTest::newRow("7 clock") << 7 << clock << clock << false;
+    QTest::newRow("8 identity unreachable") << 8 << unreachable << unreachable << false;
+    QTest::newRow("6 session expired") << 6 << expired << expired << true;
+    QTest::newRow("1 invalid credentials") << 1 << "Invalid user credentials (bad)."
+                                           << "Invalid user credentials (bad)." << true;
+    QTest::newRow("2 authorization failed") << 2 << "Authorization failed for traffic-desktop."
+                                            << "Authorization failed for traffic-desktop." << true;
+}
+
+void tst_TokenController::failure()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+    QFETCH(bool, endsSession);
+
+    storeTokens();
+    QStringList order;
+    const auto a = connect(m_login, &LoginController::loggedOut, this, [&order] { order << "loggedOut"; });
+    const auto b = connect(m_tokens, &TokenController::failed, this,
+                           [&order](int number, const QString& text) { order << QString::number(number) + text; });
+    emit m_login->loginError(static_cast<LOGIN_ERROR>(code), reason);
+    disconnect(a);
+    disconnect(b);
+
+    QStringList expected;
+    if (endsSession)
+        expected << "loggedOut";
+    expected << QString::number(code) + message;
+    QCOMPARE(order, expected);
+    QCOMPARE(m_timer->interval(), 60000);
+    // The library leaves the stored tokens alone either way: the relay forgets them on loggedOut.
+    QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(),
+             QStringLiteral("stored-refresh-token-0123456789"));
+}
+
+void tst_TokenController::tickWithoutRefreshTokenStartsNothing()
+{
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+    fireTimerSoon();
+    QTest::qWait(150);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(failed.count(), 0);
+}
+
+void tst_TokenController::tickAfterPassingFailureTriesAgain()
+{
+    storeTokens();
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+    QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
+
+    fireTimerSoon();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(failed.at(0).at(0).toInt(), 8);
+    QCOMPARE(m_timer->interval(), 60000);
+    QCOMPARE(loggedOut.count(), 0);
+    QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(),
+             QStringLiteral("stored-refresh-token-0123456789"));
+
+    // The next tick tries again with the token it kept.
+    fireTimerSoon();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(loggedOut.count(), 0);
+}
+
+void tst_TokenController::noSecondRenewalDuringAnAttempt()
+{
+    storeTokens();
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    // Something reacting to the outcome while the attempt is still on the stack asks again, forced.
+    const auto again = connect(m_login, &LoginController::loginError, this, [this] {
+        QVERIFY(m_login->isSigningIn());
+        m_tokens->refreshToken(true, false);
+    });
+    m_tokens->refreshToken(false, false);
+    disconnect(again);
+    QCOMPARE(errors.count(), 1);
+}
+
+void tst_TokenController::retriesThreeTimesWhileBusy()
+{
+    storeTokens();
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+
+    m_tokens->refreshToken(false, true);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(failed.count(), 0); // a retry is due
+    // While the retry waits the controller is busy: an unforced request starts nothing.
+    m_tokens->refreshToken(false, false);
+    QCOMPARE(errors.count(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QCOMPARE(errors.count(), 4); // the first failure and three retries
+    QCOMPARE(failed.at(0).at(0).toInt(), 8);
+    QTest::qWait(TokenController::kRetryPauseMs + 200);
+    QCOMPARE(errors.count(), 4);
+}
+
+QTEST_GUILESS_MAIN(tst_TokenController)
+#include "tst_tokencontroller.moc"
