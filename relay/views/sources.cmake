@@ -35,6 +35,14 @@ qt5_add_resources(SKYRELAY_VIEW_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/skyrelayap
 set_source_files_properties(${SKYRELAY_VIEW_RESOURCES} PROPERTIES SKIP_AUTOGEN ON)
 
 set(SKYRELAY_VIEW_SOURCES
+    platform/AutostartEntry.h
+    platform/DocumentViewer.h
+    platform/FileManager.h
+    platform/SetupProgram.h
+    $<$<PLATFORM_ID:Linux>:platform/AutostartEntryLinux.cpp>
+    $<$<PLATFORM_ID:Linux>:platform/DocumentViewerLinux.cpp>
+    $<$<PLATFORM_ID:Linux>:platform/FileManagerLinux.cpp>
+    $<$<PLATFORM_ID:Linux>:platform/SetupProgramLinux.cpp>
     viewcomponents/LoginWidget.cpp
     viewcomponents/LoginWidget.h
     viewcomponents/SettingsButton.cpp
