@@ -38,9 +38,13 @@ QString fingerprint(const QString& secret)
     return QStringLiteral("%1...(%2)").arg(secret.left(8)).arg(secret.size());
 }
 
+// The paths are joined with a leading slash; a base from the endpoints file may end in one.
 QString trafficUrl(const QString& path)
 {
-    return ConfigurationController::instance()->getServer(QStringLiteral("server/traffic")) + path;
+    QString base = ConfigurationController::instance()->getServer(QStringLiteral("server/traffic"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + path;
 }
 
 void log(const QString& message, LogType type)
