@@ -1,0 +1,354 @@
+// The whole sign-in road against a real, certified OpenID provider (the development stack's
+// oidc-provider) on loopback: this test plays the relay (it owns the relay's session-bus name, runs
+// its URL handler and holds the hand-off record), the scripted browser signs in and hands the
+// redirect to the built skyrelayapp, which forwards it over the private session bus to this test.
+//
+//   LoginController::login ─ xdg-open ─ $BROWSER (skyrelay-browser) ─ provider login page
+//     ─ "orvane-traffic-desktop://…#code&id_token&state" ─ skyrelayapp <url> ─ D-Bus OpenUrl
+//     ─ StartupController::handleGetUrl ─ hand-off record ─ poll ─ code exchange ─ loggedIn
+#include "netlib/authentication/JwtTokenUtilities.h"
+#include "netlib/authentication/LoginController.h"
+#include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/controllers/TokenController.h"
+#include "oidc/oidc_jwt.h"
+#include "relay/controllers/StartupController.h"
+#include "relay/platform/RelayInstance.h"
+#include "tests/netlib/auth/AuthTestSupport.h"
+#include "tests/oidc/TestSigner.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSharedMemory>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+using Orvane::Library::Authentication::JwtTokenUtilities;
+using Orvane::Library::Authentication::Controllers::LoginController;
+using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::ConfigurationController;
+using Orvane::Library::Controllers::ConfigurationCore;
+using Orvane::Library::Controllers::TokenController;
+using Orvane::Skyrelay::Controllers::StartupController;
+using Orvane::Skyrelay::Platform::RelayInstance;
+
+namespace
+{
+const QByteArray kCleared("\x00\x00\x00\x01\x00", 5);
+const QString kExpired = QStringLiteral("Your session has expired. Please sign in again.");
+const QString kUnreachable = QStringLiteral("Could not connect to Orvane Identity Server");
+const QString kAuthorizationFailed = QStringLiteral("Authorization failed for traffic-desktop.");
+} // namespace
+
+class tst_SignInDevstack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void firstSignInThroughTheBrowser();
+    void renewsSilently();
+    void unreachableIdentityKeepsTheSession();
+    void revokedGrantEndsTheSession();
+    void forgedRedirectIsRefused_data();
+    void forgedRedirectIsRefused();
+
+private:
+    void control(const QString& path, const QJsonObject& body);
+    int browserRuns() const;
+    // The clock check refuses renewals within seconds of the last one: let a little time pass.
+    void letTimePass();
+    QString storedRefreshToken() const;
+
+    QTemporaryDir m_dir;
+    QProcess m_stack;
+    QJsonObject m_ready;
+    std::unique_ptr<RelayInstance> m_relay;
+    QSharedMemory m_segment;
+    std::function<QString(const QString&)> m_forge;
+    int m_urlsReceived = 0;
+    int m_timeShift = 0;
+    TokenController* m_tokens = nullptr;
+    LoginController* m_login = nullptr;
+    QTimer* m_timer = nullptr;
+};
+
+void tst_SignInDevstack::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString source = Skyrelay::Test::sourceDir();
+    const QString devstack = source + "/tools/devstack/devstack.mjs";
+    if (!QFile::exists(devstack) || !QDir(source + "/tools/devstack/node_modules/oidc-provider").exists())
+        QSKIP("the development stack is not installed (npm ci --prefix tools/devstack)");
+    const QString app = Skyrelay::Test::binDir() + "/skyrelayapp";
+    QVERIFY2(QFile::exists(app), "skyrelayapp is not built");
+
+    // The development stack, its output in a file (a pipe nobody reads would stop it).
+    const QString ready = m_dir.filePath("ready.json");
+    m_stack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_stack.setStandardOutputFile(m_dir.filePath("devstack.log"));
+    m_stack.start("node", {devstack, "--data-dir", m_dir.filePath("stack"), "--ready-file", ready,
+                           "--exit-on-stdin-close", "--quiet"});
+    QVERIFY2(m_stack.waitForStarted(10000), "node did not start");
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(ready) && waited.elapsed() < 30000 && m_stack.state() == QProcess::Running)
+        QTest::qWait(100);
+    QVERIFY2(QFile::exists(ready), "the development stack wrote no ready file within 30 s");
+    m_ready = QJsonDocument::fromJson(Skyrelay::Test::readFile(ready)).object();
+    QVERIFY(m_ready.value("identity").toString().startsWith("http://127.0.0.1:"));
+    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(m_ready.value("identity").toString()));
+
+    // The relay's part: the session presence that takes the desktop's URLs, and the hand-off record.
+    m_relay = RelayInstance::create();
+    QString error;
+    QCOMPARE(m_relay->claim(&error), RelayInstance::Claim::Owned);
+    QVERIFY2(m_relay->installUrlHandler(&error), qPrintable(error));
+    connect(m_relay.get(), &RelayInstance::urlReceived, this, [this](const QString& url) {
+        ++m_urlsReceived;
+        StartupController::handleGetUrl((m_forge ? m_forge(url) : url).toUtf8());
+    });
+    m_segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
+    QVERIFY2(m_segment.create(StartupController::kSharedMemorySize), qPrintable(m_segment.errorString()));
+
+    // The desktop's browser: the scripted one, counted, handing the redirect to the built relay.
+    const QString browser = m_dir.filePath("browser");
+    QVERIFY(Skyrelay::Test::writeScript(browser, "echo run >> '" + m_dir.filePath("browser-runs").toUtf8() +
+                                                     "'\nexec '" + source.toUtf8() +
+                                                     "/tools/browser/skyrelay-browser' \"$@\"\n"));
+    qputenv("BROWSER", browser.toUtf8());
+    qputenv("SKYRELAY_APP", app.toUtf8());
+
+    ConfigurationController::saveSettings("skyrelay/debug_log", 1);
+    QVERIFY(ConfigurationCore::ensureLogFolder());
+    m_tokens = TokenController::instance();
+    m_login = LoginController::instance();
+    m_timer = m_tokens->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(m_timer);
+    // A lost redirect must not hold the suite for five minutes.
+    m_login->setBrowserPhaseLimit(90000);
+}
+
+void tst_SignInDevstack::cleanupTestCase()
+{
+    if (m_stack.state() == QProcess::NotRunning)
+        return;
+    m_stack.terminate();
+    if (!m_stack.waitForFinished(10000)) {
+        m_stack.kill();
+        m_stack.waitForFinished(5000);
+    }
+}
+
+void tst_SignInDevstack::cleanup()
+{
+    Clock::reset();
+    m_forge = nullptr;
+}
+
+void tst_SignInDevstack::control(const QString& path, const QJsonObject& body)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(m_ready.value("control").toString() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson());
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+}
+
+int tst_SignInDevstack::browserRuns() const
+{
+    return Skyrelay::Test::readFile(m_dir.filePath("browser-runs")).count('\n');
+}
+
+void tst_SignInDevstack::letTimePass()
+{
+    // Each call a few seconds later than the last, ahead of the real clock by little enough for the
+    // provider's tokens to stay valid.
+    m_timeShift += 4;
+    Clock::setNow(QDateTime::currentDateTimeUtc().addSecs(m_timeShift));
+}
+
+QString tst_SignInDevstack::storedRefreshToken() const
+{
+    return ConfigurationController::getSettings("user/refresh_token").toString();
+}
+
+void tst_SignInDevstack::firstSignInThroughTheBrowser()
+{
+    QSignalSpy loggedIn(m_login, &LoginController::loggedIn);
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    QSignalSpy acquired(m_tokens, &TokenController::tokenAcquired);
+
+    // As the tray window does it: nothing stored, so the attempt goes through the browser.
+    m_login->login(QString(), QString());
+
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loggedIn.count(), 1);
+    QCOMPARE(browserRuns(), 1);
+    QCOMPARE(m_urlsReceived, 1);
+    const QString access = loggedIn.at(0).at(0).toString();
+    const QString refresh = loggedIn.at(0).at(1).toString();
+    const int expiresIn = loggedIn.at(0).at(2).toInt();
+    QVERIFY(!refresh.isEmpty());
+    QVERIFY(expiresIn > 3500 && expiresIn <= 3600);
+
+    // The access token is a JWT for the traffic service naming the demo user.
+    QCOMPARE(access.count(QLatin1Char('.')), 2);
+    const JwtTokenUtilities claims(nullptr, access.section(QLatin1Char('.'), 1, 1));
+    QCOMPARE(claims.getValue("sub").toString(), m_ready.value("sub").toString());
+    QCOMPARE(claims.getValue("aud").toString(), m_ready.value("audience").toString());
+    QCOMPARE(claims.getValue("given_name").toString(), QStringLiteral("Amelia"));
+    QCOMPARE(claims.getValue("exp").userType(), int(QMetaType::Double));
+    QVERIFY(claims.getValue("exp").toDouble() > QDateTime::currentSecsSinceEpoch());
+
+    // The token maintainer stored both and set its timer from the token's lifetime.
+    QCOMPARE(acquired.count(), 1);
+    QCOMPARE(ConfigurationController::getSettings("user/token").toString(), access);
+    QCOMPARE(storedRefreshToken(), refresh);
+    QCOMPARE(m_timer->interval(), TokenController::intervalForLifetime(expiresIn));
+    // The redirect cannot be taken a second time.
+    QCOMPARE(Skyrelay::Test::handOffRecordStart(5), kCleared);
+    // Secrets reached the log only as fingerprints.
+    const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+    QVERIFY(log.contains("OIDC_authorization_code_flow["));
+    QVERIFY(!log.contains(access.toUtf8()));
+    QVERIFY(!log.contains(refresh.toUtf8()));
+}
+
+void tst_SignInDevstack::renewsSilently()
+{
+    const QString before = storedRefreshToken();
+    QVERIFY2(!before.isEmpty(), "no session from the first sign-in");
+    QSignalSpy acquired(m_tokens, &TokenController::tokenAcquired);
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+
+    letTimePass();
+    m_tokens->refreshToken(false, false);
+
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(acquired.count(), 1);
+    // The provider rotated the refresh token, and the new one is what is stored.
+    QVERIFY(acquired.at(0).at(1).toString() != before);
+    QCOMPARE(storedRefreshToken(), acquired.at(0).at(1).toString());
+    QCOMPARE(browserRuns(), 1);
+}
+
+void tst_SignInDevstack::unreachableIdentityKeepsTheSession()
+{
+    const QString before = storedRefreshToken();
+    QVERIFY2(!before.isEmpty(), "no session to keep");
+    QSignalSpy acquired(m_tokens, &TokenController::tokenAcquired);
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+    QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
+
+    control("/control/identity", {{"down", true}});
+    letTimePass();
+    m_tokens->refreshToken(false, false);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), 8);
+    QCOMPARE(failed.at(0).at(1).toString(), kUnreachable);
+    QCOMPARE(loggedOut.count(), 0);
+    QCOMPARE(storedRefreshToken(), before);
+    QCOMPARE(m_timer->interval(), 60000);
+
+    // Back up: the next tick renews with the token that was kept.
+    control("/control/identity", {{"down", false}});
+    m_timer->start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(acquired.count(), 1, 30000);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(storedRefreshToken() != before);
+    QVERIFY(m_timer->interval() > 3000000);
+    QCOMPARE(browserRuns(), 1);
+}
+
+void tst_SignInDevstack::revokedGrantEndsTheSession()
+{
+    QVERIFY2(!storedRefreshToken().isEmpty(), "no session to end");
+    QSignalSpy failed(m_tokens, &TokenController::failed);
+    QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
+
+    control("/control/revoke", {{"sub", m_ready.value("sub").toString()}});
+    letTimePass();
+    m_tokens->refreshToken(false, false);
+
+    QCOMPARE(loggedOut.count(), 1);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), 6);
+    QCOMPARE(failed.at(0).at(1).toString(), kExpired);
+    // Not a new browser sign-in behind the user's back.
+    QTest::qWait(300);
+    QCOMPARE(browserRuns(), 1);
+}
+
+void tst_SignInDevstack::forgedRedirectIsRefused_data()
+{
+    QTest::addColumn<QString>("forgery");
+    QTest::addColumn<QString>("refusal"); // what the log says
+    QTest::newRow("wrong state") << "state"
+                                 << "state does not match";
+    QTest::newRow("id_token signed by another key") << "key"
+                                                    << "signature does not verify";
+}
+
+void tst_SignInDevstack::forgedRedirectIsRefused()
+{
+    QFETCH(QString, forgery);
+    QFETCH(QString, refusal);
+    // What the relay does on loggedOut: forget the tokens, so the next sign-in uses the browser.
+    for (const char* key : {"user/token", "user/refresh_token", "user/lasttokentime"})
+        ConfigurationController::removeSettings(QLatin1String(key));
+
+    m_forge = [forgery](const QString& url) {
+        const int hash = url.indexOf(QLatin1Char('#'));
+        QUrlQuery fragment(url.mid(hash + 1));
+        const QString name = forgery == "state" ? QStringLiteral("state") : QStringLiteral("id_token");
+        QString value = QStringLiteral("forged-state-0123456789");
+        if (forgery == "key") {
+            // The genuine claims under the provider's key id, signed by a key it never published.
+            const auto genuine =
+                web::http::oidc::details::jwt::parse(fragment.queryItemValue(name, QUrl::FullyDecoded).toStdString());
+            Skyrelay::Test::TestSigner forger(genuine.kid());
+            value = QString::fromStdString(forger.sign(genuine.claims()));
+        }
+        fragment.removeQueryItem(name);
+        fragment.addQueryItem(name, value);
+        return url.left(hash + 1) + fragment.toString(QUrl::FullyEncoded);
+    };
+    QFile::remove(ConfigurationCore::logFileOfDay());
+    const int runsBefore = browserRuns();
+    QSignalSpy loggedIn(m_login, &LoginController::loggedIn);
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    m_login->login(QString(), QString());
+
+    QCOMPARE(browserRuns(), runsBefore + 1);
+    QCOMPARE(loggedIn.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 2);
+    QCOMPARE(errors.at(0).at(1).toString(), kAuthorizationFailed);
+    QCOMPARE(Skyrelay::Test::handOffRecordStart(5), kCleared);
+    QVERIFY(storedRefreshToken().isEmpty());
+    const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+    QVERIFY2(log.contains("OIDC_authorization_code_flow ERROR:") && log.contains(refusal.toUtf8()), log.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_SignInDevstack)
+#include "tst_signindevstack.moc"
