@@ -338,9 +338,10 @@ QString FileHelper::combinePath(QStringList const& parts)
         return pieces.first();
 
     QString result;
-    // A path that starts at the root keeps exactly one leading separator.
+    // A path that starts at the root begins with two separators ("//x/y/"): paths stored in the shared
+    // files were built this way, and on Linux and macOS "//x" names the same folder as "/x".
     if (pieces.first().isEmpty())
-        result += separator;
+        pieces.first() = separator;
     for (QString const& piece : qAsConst(pieces)) {
         if (!piece.isEmpty())
             result += piece + separator;

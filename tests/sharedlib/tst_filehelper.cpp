@@ -99,12 +99,12 @@ void TestFileHelper::combinePath_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("file last") << QStringList{"a/b", "c.txt"} << "a/b/c.txt";
     QTest::newRow("folder last") << QStringList{"a", "b"} << "a/b/";
-    QTest::newRow("rooted: one leading separator") << QStringList{"/x", "y"} << "/x/y/";
-    QTest::newRow("rooted file") << QStringList{"/home/u/.local/share", "Vorlane"} << "/home/u/.local/share/Vorlane/";
+    QTest::newRow("rooted: two leading separators") << QStringList{"/x", "y"} << "//x/y/";
+    QTest::newRow("rooted file") << QStringList{"/home/u/.local/share", "Vorlane"} << "//home/u/.local/share/Vorlane/";
     QTest::newRow("single element") << QStringList{"abc"} << "abc";
     QTest::newRow("doubled separators collapse") << QStringList{"a//b/", "/c"} << "a/b/c/";
     QTest::newRow("dot anywhere in last part") << QStringList{"a", "v1.2", "bin"} << "a/v1.2/bin/";
-    QTest::newRow("root only") << QStringList{"/", ""} << "/";
+    QTest::newRow("root only") << QStringList{"/", ""} << "//";
     QTest::newRow("empty list") << QStringList{} << QString();
 }
 
@@ -366,11 +366,11 @@ void TestFileHelper::downloaderHelper()
     QVERIFY(FileHelper::saveText(target, QStringLiteral("\u00e9")));
     QCOMPARE(readAll(target), QByteArray("\xC3\xA9"));
     // Everything else is the shared helper.
-    QCOMPARE(FileHelper::combinePath(QStringLiteral("/x"), QStringLiteral("y")), QStringLiteral("/x/y/"));
+    QCOMPARE(FileHelper::combinePath(QStringLiteral("/x"), QStringLiteral("y")), QStringLiteral("//x/y/"));
 
     QString const data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QCOMPARE(FileHelper::appDataPath(), data + QStringLiteral("/Vorlane/"));
-    QVERIFY(FileHelper::appDataPath().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+    QCOMPARE(FileHelper::appDataPath(), QStringLiteral("/") + data + QStringLiteral("/Vorlane/"));
+    QVERIFY(QDir(FileHelper::appDataPath()).absolutePath().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
 }
 
 QTEST_GUILESS_MAIN(TestFileHelper)
