@@ -47,12 +47,14 @@ QString unreachableMessage()
 }
 
 // Lets the event loop run for `msecs`: the relay's URL handler runs on this thread and must be able
-// to write the redirect while the attempt waits for it.
-void runEventLoopFor(int msecs)
+// to write the redirect while the attempt waits for it. False when the application was told to quit
+// meanwhile (QCoreApplication::exit ends every running event loop, this one too).
+bool runEventLoopFor(int msecs)
 {
+    constexpr int kPauseOver = 1;
     QEventLoop loop;
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    loop.exec();
+    QTimer::singleShot(msecs, &loop, [&loop] { loop.exit(kPauseOver); });
+    return loop.exec() == kPauseOver;
 }
 } // namespace
 
@@ -254,7 +256,12 @@ bool oidc_session_sample::authorization_code_flow()
                 LogType::Error);
             return false;
         }
-        runEventLoopFor(kPollPauseMs);
+        if (!runEventLoopFor(kPollPauseMs)) {
+            log(QStringLiteral("OIDC_authorization_code_flow ERROR:%0")
+                    .arg(QStringLiteral("the application is quitting")),
+                LogType::Error);
+            return false;
+        }
     }
 
     if (!SignInHandOff::clear()) {

@@ -26,7 +26,8 @@ namespace Orvane::Library::Authentication::Controllers
 //             clear the hand-off record ──(missing)──────────────────────────> auth_error(.., 5)
 //             open_browser_auth: xdg-open <authorization URL + &prompt=login>
 //             poll the record, running the event loop ~100 ms per round, at most 5 minutes
-//               (the relay's URL handler writes the redirect on this same thread)
+//               (the relay's URL handler writes the redirect on this same thread); a quit of
+//               the application or the bound ends it ─────────────────────────> auth_error(.., 2)
 //             "id_token" arrived ─ clear record ─ token_from_form_post(?<fragment>)
 //                 ──(tokens)──> auth_success()   ──(anything else)──> auth_error(.., 2)
 class ORVANENET_EXPORT oidc_session_sample

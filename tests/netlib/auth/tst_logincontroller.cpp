@@ -51,6 +51,7 @@ private slots:
     void silentRenewal();
     void missingRecordOpensNoBrowser();
     void browserPhaseIsBounded();
+    void quittingEndsTheBrowserPhase();
 
 private:
     ScriptedReply identityReply(const RecordedRequest& request);
@@ -331,6 +332,21 @@ void tst_LoginController::browserPhaseIsBounded()
     QCOMPARE(query.queryItemValue("prompt"), QStringLiteral("login"));
     QVERIFY(!query.queryItemValue("state").isEmpty() && !query.queryItemValue("nonce").isEmpty());
     QVERIFY(lines.value(1).endsWith("&prompt=login"));
+}
+
+void tst_LoginController::quittingEndsTheBrowserPhase()
+{
+    QFile::remove(ConfigurationCore::logFileOfDay());
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    // The user quits from the tray while the browser is open: the attempt must not hold the
+    // program for the rest of the browser phase.
+    QTimer::singleShot(300, this, [] { QCoreApplication::exit(0); });
+    login->login(QString(), QString());
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 2);
+    QVERIFY(logText().contains("the application is quitting"));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginController)
