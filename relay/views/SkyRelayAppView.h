@@ -1,22 +1,108 @@
 #pragma once
 
-#include <QWidget>
+#include <QIcon>
+#include <QMainWindow>
+
+class QAction;
+class QMenu;
+class QScrollArea;
+class QSystemTrayIcon;
+class QToolButton;
+
+namespace Orvane::Library::Authentication::Controllers
+{
+class LoginController;
+}
+namespace Orvane::Skyrelay::ViewComponents
+{
+class LoginWidget;
+class SettingsWidget;
+} // namespace Orvane::Skyrelay::ViewComponents
 
 namespace Orvane::Skyrelay::Views
 {
 
-// Stand-in for the tray window until the windows land: a plain window that can ask for the
-// status window.
-class SkyRelayAppView final : public QWidget
+// The relay's tray icon and its one small window, which shows the sign-in panel (or the proxy
+// settings) only when the user has to act.
+//
+//   start ─┬─ refresh token stored ── TokenController::refreshToken(true, false), window hidden
+//          └─ none ────────────────── window shown (sign-in panel)
+//   tokenAcquired / loggedIn ─> loginSucceed: store tokens, first sign-in rules, signed-in menu
+//   loginError ──────────────> loginFailed: reason on the panel, window shown, signed-out menu
+//   failed(1) as loginFailed; failed(other) ─> error icon, "Sign in" offered
+//   loggedOut ───────────────> tokens removed, window shown, signed-out menu
+//
+// Where the desktop has no system tray (GNOME without a tray extension, for instance) the relay
+// says so once, gives the window a menu bar holding the tray menu and minimises the window
+// instead of hiding it, so the relay never runs out of the user's reach.
+class SkyRelayAppView final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY(SkyRelayAppView)
 
 public:
     explicit SkyRelayAppView(QWidget* parent = nullptr);
+    ~SkyRelayAppView() override;
+
+    // Tests only: decide whether a system tray counts as present (the offscreen platform has none).
+    static void assumeSystemTray(bool available);
+
+    bool hasSystemTray() const { return m_hasTray; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QMenu* signedInMenu() const { return m_signedInMenu; }
+    QMenu* signedOutMenu() const { return m_signedOutMenu; }
+    QAction* signInAction() const { return m_signInAction; }
+    // Whether the tray shows the error icon.
+    bool showsErrorIcon() const { return m_showsErrorIcon; }
 
 signals:
     void statusRequested();
+
+public slots:
+    void loginSucceed(QString token, QString refreshtoken);
+    void loginFailed(int error, QString const& reason);
+    void AutoInstallPlugIns(bool bSilent);
+    void simulatorConntected();
+    void simulatorQuit();
+    void loggedOut();
+    void launchSimMappingApp();
+    void tokenError(int error, QString const& reason);
+    void setStartWithOperatingSystem(bool start);
+
+private:
+    void setupUi();
+    void setupTrayIcon();
+    void showSettingsPanel();
+    void acceptSettings();
+    void discardSettings();
+    void closeSettingsPanel();
+    void startSignIn();
+    void switchMenu(QMenu* menu);
+    void setTrayIcon(bool error);
+    void hideWindow();
+    void showWindow();
+    void quit();
+    // The window's height above the panels: the menu bar when there is no tray.
+    int topOffset() const;
+    void placeFixedChildren(int height);
+
+    Library::Authentication::Controllers::LoginController* m_loginController = nullptr;
+    ViewComponents::LoginWidget* m_loginWidget = nullptr;
+    ViewComponents::SettingsWidget* m_settingsWidget = nullptr;
+    QScrollArea* m_scrollArea = nullptr;
+    QToolButton* m_okButton = nullptr;
+    QToolButton* m_cancelButton = nullptr;
+    QMenu* m_signedOutMenu = nullptr;
+    QMenu* m_signedInMenu = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QAction* m_signInAction = nullptr;
+    int m_simulatorCount = 0;
+    bool m_broadcast = true;
+    QIcon m_normalIcon;
+    QIcon m_errorIcon;
+    bool m_hasTray = true;
+    bool m_showsErrorIcon = false;
+    QMenu* m_windowMenu = nullptr; // the menu bar's copy of the tray menu when there is no tray
 };
 
 } // namespace Orvane::Skyrelay::Views
