@@ -45,7 +45,10 @@ void LoginWidget::setupUi()
     m_loginButton = new QPushButton(tr("Sign &in"), this);
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setFixedSize(96, 28);
-    m_loginButton->setPalette(panelPalette);
+    // The dark button colour needs light text wherever the style paints with the palette.
+    QPalette buttonPalette = panelPalette;
+    buttonPalette.setColor(QPalette::ButtonText, Qt::white);
+    m_loginButton->setPalette(buttonPalette);
 
     m_info = new QLabel(standardInfoText(), this);
     m_info->setObjectName(QStringLiteral("infoLabel"));
