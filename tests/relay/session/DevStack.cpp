@@ -100,6 +100,11 @@ void DevStack::stop()
     }
 }
 
+QByteArray DevStack::output() const
+{
+    return readFile(m_dir.filePath(QStringLiteral("devstack.log")));
+}
+
 bool DevStack::control(const QString& path, const QJsonObject& body)
 {
     const QByteArray answer =

@@ -28,6 +28,9 @@ public:
     QJsonObject ready() const { return m_ready; }
     QString value(const char* key) const { return m_ready.value(QLatin1String(key)).toString(); }
 
+    // What the stack printed so far (one line per notable event).
+    QByteArray output() const;
+
     // POST to the control API; true when it answered 200.
     bool control(const QString& path, const QJsonObject& body);
     // GET from the control API ("/control/reports", "/control/requests").
