@@ -167,7 +167,7 @@ bool oidc_session_sample::refresh_tokens()
 
     web::uri_builder body;
     body.append_query(oidc_strings::grant_type, oidc_strings::refresh_token);
-    body.append_query(oidc_strings::refresh_token, web::uri::encode_data_string(m_refresh_token));
+    body.append_query(oidc_strings::refresh_token, web::uri::encode_data_string(m_refresh_token), false);
     try {
         m_config._request_token(body).get();
     } catch (const oidc_exception& e) {

@@ -26,7 +26,8 @@ using Skyrelay::Test::ScriptedReply;
 
 namespace
 {
-const QString kStoredRefresh = QStringLiteral("stored-refresh-token-0123456789abcdef");
+// Characters that must be form-encoded exactly once on their way to the token endpoint.
+const QString kStoredRefresh = QStringLiteral("stored+refresh/token=0123456789abcdef");
 const QString kRotatedRefresh = QStringLiteral("rotated-refresh-token-fedcba9876543210");
 const QString kAccess = QStringLiteral("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJwaWxvdCJ9.c2lnbmF0dXJlLXNpZ25hdHVyZQ");
 const QString kClockMessage = QStringLiteral("We had problems authenticating your account. Please check that your "
@@ -242,7 +243,8 @@ void tst_LoginController::silentRenewal()
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).method, QByteArray("POST"));
     QVERIFY(requests.at(1).body.contains("grant_type=refresh_token"));
-    QVERIFY(requests.at(1).body.contains("refresh_token=" + kStoredRefresh.toUtf8()));
+    QVERIFY2(requests.at(1).body.contains("refresh_token=stored%2Brefresh%2Ftoken%3D0123456789abcdef"),
+             requests.at(1).body.constData());
     QVERIFY(requests.at(1).header("Authorization").startsWith("Basic "));
 
     if (code == 0) {
