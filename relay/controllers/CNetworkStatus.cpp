@@ -2,6 +2,7 @@
 
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "relay/controllers/ConfigurationController.h"
 
 #include <QAtomicPointer>
 #include <QCoreApplication>
@@ -72,6 +73,11 @@ void CNetworkStatus::probeFinished(QNetworkReply* reply)
     if (error == QNetworkReply::HostNotFoundError || error == QNetworkReply::UnknownNetworkError)
         m_connected = false;
     m_checkFinished = true;
+    ConfigurationController::instance()->log(
+        QStringLiteral("CNetworkStatus::checkConnectionStatus[%0][%1][%2]")
+            .arg(reply->url().toString(), QString::number(error),
+                 m_connected ? QStringLiteral("online") : QStringLiteral("offline")),
+        LogType::Debug);
     reply->deleteLater();
     emit connectionChanged(m_connected.load());
 }
