@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +16,39 @@ namespace Orvane::Skyrelay::Controllers
 
 using Orvane::Library::Controllers::Clock;
 
+namespace
+{
+QMutex s_exitMutex;
+
+MacxPipeController::ExitHandler& replacedExit()
+{
+    static MacxPipeController::ExitHandler handler;
+    return handler;
+}
+
+void endProcess(int code)
+{
+    MacxPipeController::ExitHandler handler;
+    {
+        QMutexLocker lock(&s_exitMutex);
+        handler = replacedExit();
+    }
+    if (handler) {
+        handler(code);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+} // namespace
+
 MacxPipeController::MacxPipeController(QObject* parent) : QObject(parent) {}
+
+void MacxPipeController::setExitHandler(ExitHandler handler)
+{
+    QMutexLocker lock(&s_exitMutex);
+    replacedExit() = std::move(handler);
+}
 
 void MacxPipeController::messageReceived(std::string message)
 {
@@ -27,14 +60,17 @@ void MacxPipeController::messageReceived(std::string message)
             QStringLiteral("[%0]Incomplete object received:\r\n %1")
                 .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::fromUtf8(bytes)),
             LogType::Information);
-    } else if (object.value(QStringLiteral("command")).isNull()) {
-        // The traffic service receives the flight data with "command": null.
+    } else if (const QJsonValue command = object.value(QStringLiteral("command"));
+               command.isNull() || command.isUndefined()) {
+        // Flight data has no "command" or a null one; the traffic service receives it with
+        // "command": null.
         object.insert(QStringLiteral("command"), QJsonValue(QJsonValue::Null));
         BroadcastController::instance()->broadcast(QJsonValue(object));
     } else if (object.value(QStringLiteral("command")).toString() == QLatin1String("SIMULATOR_EXIT")) {
-        // The simulator is closing: end at once, without running the event loop down.
-        std::fflush(nullptr);
-        std::_Exit(0);
+        // The simulator is closing: end at once, without running the event loop down. Nothing is
+        // recorded (a replaced exit returns here).
+        endProcess(0);
+        return;
     }
 
     // Recorded byte for byte (Latin-1) up to the first zero byte; the status texts parse it back.
