@@ -75,6 +75,7 @@ def main():
     parser.add_argument("--rates", default="30,100,300")
     parser.add_argument("--repeat-rate", type=int, default=100)
     parser.add_argument("--repeat-seconds", type=int, default=60)
+    parser.add_argument("--idle-seconds", type=int, default=10)
     parser.add_argument("--json", help="also write the figures here")
     args = parser.parse_args()
 
@@ -118,8 +119,13 @@ def main():
         # Ready once the version check (asked right after the first online probe) has reached the stack.
         wait_for(lambda: b"web: version query" in open(f"{root}/devstack.log", "rb").read(), 30, "the relay")
         time.sleep(2)
+        print(f"relay pid {relay.pid}", file=sys.stderr, flush=True)
 
         threads0, rss0 = proc_status(relay.pid)
+        # What the relay spends doing nothing (probe timer, event loops), to tell the sends' own cost.
+        idle_cpu, idle_wall = cpu_seconds(relay.pid), time.time()
+        time.sleep(args.idle_seconds)
+        idle_rate = (cpu_seconds(relay.pid) - idle_cpu) / (time.time() - idle_wall)
         results = []
         first = 1
         scenarios = [(int(rate), args.seconds, False) for rate in args.rates.split(",")]
@@ -163,28 +169,33 @@ def main():
                 "max_ms": max(latencies) if latencies else float("nan"),
                 "over_30ms": sum(1 for value in latencies if value > 30),
                 "cpu_us_per_message": cpu / sent * 1e6 if sent else float("nan"),
+                "cpu_us_per_message_over_idle": (cpu - idle_rate * wall) / sent * 1e6 if sent else float("nan"),
                 "cpu_percent": 100.0 * cpu / wall,
                 "peak_threads": peak_threads, "threads_after": threads_after,
                 "rss_start_kib": rss_samples[0] if rss_samples else rss_after,
                 "rss_peak_kib": peak_rss, "rss_after_kib": rss_after,
+                "rss_each_second_kib": rss_samples[::20],
             })
             first += sent + 1
 
         threads1, rss1 = proc_status(relay.pid)
-        print(f"relay at start: {threads0} threads, {rss0} KiB; at the end: {threads1} threads, {rss1} KiB")
-        print("| rate/s | messages | POSTs | lost | reordered | p50 | p99 | max | >30 ms | CPU/message | CPU of a core "
-              "| peak threads | RSS start → peak → after |")
+        print(f"relay at start: {threads0} threads, {rss0} KiB; at the end: {threads1} threads, {rss1} KiB; "
+              f"idle: {100 * idle_rate:.2f} % of a core")
+        print("| rate/s | messages | POSTs | lost | reordered | p50 | p99 | max | >30 ms | CPU/message (over idle) "
+              "| CPU of a core | peak threads | RSS start → peak → after |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for r in results:
             label = f"{r['rate']} (repeats)" if r["repeat"] else str(r["rate"])
             lost = "—" if r["lost"] is None else r["lost"]
             print(f"| {label} | {r['sent']} | {r['posted']} (expected {r['expected']}) | {lost} | {r['reordered']} "
                   f"| {r['p50_ms']:.2f} ms | {r['p99_ms']:.2f} ms | {r['max_ms']:.2f} ms | {r['over_30ms']} "
-                  f"| {r['cpu_us_per_message']:.0f} µs | {r['cpu_percent']:.1f} % | {r['peak_threads']} "
+                  f"| {r['cpu_us_per_message']:.0f} µs ({r['cpu_us_per_message_over_idle']:.0f} µs) "
+                  f"| {r['cpu_percent']:.1f} % | {r['peak_threads']} "
                   f"| {r['rss_start_kib'] / 1024:.1f} → {r['rss_peak_kib'] / 1024:.1f} → {r['rss_after_kib'] / 1024:.1f} MiB |")
         if args.json:
             with open(args.json, "w") as out:
-                json.dump({"start": [threads0, rss0], "end": [threads1, rss1], "runs": results}, out, indent=2)
+                json.dump({"start": [threads0, rss0], "end": [threads1, rss1], "idle_cpu_percent": 100 * idle_rate,
+                           "runs": results}, out, indent=2)
     finally:
         if relay:
             relay.terminate()
