@@ -77,7 +77,7 @@ namespace
 // Set in the environment of the process that runs one case (and so of everything it starts).
 const char* const kCaseVariable = "SKYRELAY_E2E_CASE";
 
-const int kCaseLimitMs = 150000;   // one whole case
+const int kCaseLimitMs = 90000;    // one whole case (all three fit in the test's limit)
 const int kStackReadyMs = 30000;   // the development stack's start
 const int kRequestMs = 10000;      // one control request
 const int kUiMs = 10000;           // a window reacting
@@ -679,6 +679,7 @@ void TestEndToEnd::identityDownAtStart()
     STEP(startStack(3600));
     STEP(storeSession());
     const QString storedRefresh = ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString();
+    const QString storedAccess = ConfigurationController::getSettings(QStringLiteral("user/token")).toString();
     QVERIFY(control(QStringLiteral("/control/identity"), {{QStringLiteral("down"), true}}).isObject());
     STEP(startRelay());
 
@@ -689,6 +690,7 @@ void TestEndToEnd::identityDownAtStart()
     QVERIFY(m_view->signInAction()->isVisible());
     QCOMPARE(m_view->trayIcon()->contextMenu(), m_view->signedOutMenu());
     QCOMPARE(ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString(), storedRefresh);
+    QCOMPARE(ConfigurationController::getSettings(QStringLiteral("user/token")).toString(), storedAccess);
     QVERIFY(m_tokens.empty());
     screenshot(m_view, "20-identity-down.png");
 
