@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 using Orvane::Library::Controllers::Clock;
 using Orvane::Library::Controllers::ConfigurationCore;
@@ -327,11 +328,10 @@ private slots:
         PromptSeen seen;
         QTimer driver;
         driver.setInterval(20);
+        // The prompt is the application's modal window while it waits for the answer (other boxes,
+        // such as the tray window's notices, are not modal).
         connect(&driver, &QTimer::timeout, this, [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible())
-                    continue;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen.shown = true;
                 seen.title = box->windowTitle();
                 seen.text = box->text();
@@ -349,12 +349,10 @@ private slots:
                 else
                     box->close();
                 driver.stop();
-                return;
             }
         });
         driver.start();
-        StartupController startup;
-        startup.versionFetched(version);
+        startup()->versionFetched(version);
         driver.stop();
 
         QCOMPARE(seen.shown, !click.isEmpty());
@@ -381,14 +379,28 @@ private slots:
     void noRecordNoPrompt()
     {
         VersionController::setExitHandler([](int) { QFAIL("no record must not end the relay"); });
-        StartupController startup;
-        startup.versionFetched(nullptr);
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            QVERIFY(!qobject_cast<QMessageBox*>(widget));
+        bool prompted = false;
+        QTimer::singleShot(0, this, [&prompted] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                prompted = true;
+                modal->close();
+            }
+        });
+        startup()->versionFetched(nullptr);
+        QVERIFY(!prompted);
     }
 
 private:
+    // One start-up controller (with its tray window) for the whole test, as in the relay.
+    StartupController* startup()
+    {
+        if (!m_startup)
+            m_startup = std::make_unique<StartupController>();
+        return m_startup.get();
+    }
+
     UrlCatcher m_urls;
+    std::unique_ptr<StartupController> m_startup;
 };
 
 QTEST_MAIN(TestSessionRules)
