@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +64,7 @@ private:
     DevStack m_stack;
     QProcess m_relay;
     QJsonObject m_tokens;
+    QElapsedTimer m_sinceStart;
 
     QJsonArray reports() { return m_stack.controlGet(QStringLiteral("/control/reports")).array(); }
     QByteArray relayLog() { return Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()); }
@@ -119,6 +121,7 @@ private slots:
         m_relay.setProcessChannelMode(QProcess::ForwardedChannels);
         m_relay.start(Skyrelay::Test::binDir() + QStringLiteral("/skyrelayapp"), {QStringLiteral("--silent")});
         QVERIFY(m_relay.waitForStarted(kWaitMs));
+        m_sinceStart.start();
         QTRY_VERIFY_WITH_TIMEOUT(
             QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.orvane.skyrelay")),
             kWaitMs);
@@ -153,8 +156,11 @@ private slots:
         QJsonObject expected = QJsonDocument::fromJson(flightData(1, 90.0)).object();
         expected.insert("command", QJsonValue::Null);
         QCOMPARE(report, expected);
-        QCOMPARE(first.value("authorization").toString(),
-                 QStringLiteral("Bearer ") + m_tokens.value("access_token").toString());
+        // The relay may have renewed the token at start; the bearer is the token stored when it sent.
+        const QString stored = settingsFile().value(QStringLiteral("user/token")).toString();
+        const QString bearer = first.value("authorization").toString();
+        QVERIFY(bearer == QStringLiteral("Bearer ") + stored ||
+                bearer == QStringLiteral("Bearer ") + m_tokens.value("access_token").toString());
 
         QVERIFY(sendNotification(flightData(2, 90.0, true)));   // same position: dropped
         QVERIFY(sendNotification(flightData(3, 90.001, true))); // heading changed: sent
@@ -180,6 +186,11 @@ private slots:
     // the refresh token; the next message goes out with the fresh token.
     void refusedTokenRenews()
     {
+        // The sign-in flow refuses a renewal within seconds of the last one as a clock problem; the
+        // relay renews at start, so the refused send comes a few seconds later.
+        const qint64 settle = 6000 - m_sinceStart.elapsed();
+        if (settle > 0)
+            QTest::qWait(static_cast<int>(settle));
         const QString before = settingsFile().value(QStringLiteral("user/token")).toString();
         QVERIFY(m_stack.control(QStringLiteral("/control/traffic"), {{"status", 401}}));
         QVERIFY(sendNotification(flightData(6, 93.0, true)));
