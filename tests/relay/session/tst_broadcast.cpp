@@ -416,9 +416,14 @@ private slots:
         QVERIFY2(peakLive <= bound, qPrintable(QStringLiteral("%1 live sends").arg(peakLive)));
         // A send thread and its access manager's worker thread per live send, at most.
         QVERIFY2(peakThreads <= baseThreads + 2 * bound + 8, qPrintable(QStringLiteral("%1 threads").arg(peakThreads)));
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's quarantine holds freed memory back, so resident memory says nothing here.
+        qInfo("RSS not compared under AddressSanitizer");
+#else
         // Flat: the second half of the run holds no more than a few MiB over the first.
         QVERIFY2(residentPeakLate - residentEarly < 16 * 1024,
                  qPrintable(QStringLiteral("RSS %1 -> %2 KiB").arg(residentEarly).arg(residentPeakLate)));
+#endif
 
         QVERIFY(sendsDone());
         QCOMPARE(serverResponse(), QStringLiteral("Unable to reach Orvane server."));
