@@ -130,8 +130,11 @@ QNetworkProxy* ConfigurationController::proxy() const
 
 void ConfigurationController::updateProxy()
 {
-    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr))
+    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr)) {
+        if (m_proxy)
+            m_replacedProxies.push_back(std::move(m_proxy));
         m_proxy.reset(built);
+    }
 }
 
 void ConfigurationController::log(const QString& message, LogType type) const

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 class QNetworkProxy;
 
@@ -51,6 +52,9 @@ private:
     ~ConfigurationController() override;
 
     std::unique_ptr<QNetworkProxy> m_proxy;
+    // Proxies replaced by a later build. A send thread may still be copying the one it was handed,
+    // so they stay alive; users change their proxy a handful of times at most.
+    std::vector<std::unique_ptr<QNetworkProxy>> m_replacedProxies;
 };
 
 } // namespace Orvane::Library::Controllers

@@ -3,7 +3,6 @@
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ConfigurationCore.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -400,7 +399,6 @@ void RESTUtilities::handleBodyReply(QNetworkAccessManager* manager, QNetworkRepl
     }
 
     const int status = statusCodeOf(reply);
-    qDebug() << "status code = " << status;
     const QString callId = callIdOf(reply);
     QJsonObject error;
     if (status <= 0) {

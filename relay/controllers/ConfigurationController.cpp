@@ -128,8 +128,11 @@ QNetworkProxy* ConfigurationController::proxyServer() const
 
 void ConfigurationController::updateProxyServer()
 {
-    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr))
+    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr)) {
+        if (m_proxy)
+            m_replacedProxies.push_back(std::move(m_proxy));
         m_proxy.reset(built);
+    }
 }
 
 void ConfigurationController::log(const QString& message, LogType type) const

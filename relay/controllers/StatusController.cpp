@@ -83,6 +83,12 @@ void StatusController::setLastServerReport(const QString& report, const QDateTim
     m_lastServerReportTime = utc;
 }
 
+int StatusController::lastServerResponseCode() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastServerResponseCode;
+}
+
 QString StatusController::getLatestServerResponse() const
 {
     int code;

@@ -32,6 +32,8 @@ public:
     void setLastServerResponse(int code, const QDateTime& utc);
     void setLastServerReport(const QString& report, const QDateTime& utc);
 
+    // The outcome of the last send: -1 before any, 200 after a success, the failure's code otherwise.
+    int lastServerResponseCode() const;
     QString getLatestServerResponse() const;
     QString getLatestServerReport() const;
     QString getLatestClientReport() const;

@@ -44,6 +44,7 @@ bool firstDictionaryValue(const QVariant& argument, QString* value)
         }
         dictionary.endMapEntry();
     }
+    dictionary.endMap();
     return found;
 }
 

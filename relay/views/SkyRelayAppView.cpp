@@ -3,6 +3,7 @@
 #include "netlib/authentication/LoginController.h"
 #include "netlib/controllers/TokenController.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/StatusController.h"
 #include "relay/controllers/UserController.h"
 #include "relay/platform/AutostartEntry.h"
 #include "relay/platform/SetupProgram.h"
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +83,9 @@ SkyRelayAppView::SkyRelayAppView(QWidget* parent) : QMainWindow(parent)
     // 5.
     setupUi();
     setupTrayIcon();
+    auto* trafficWatch = new QTimer(this);
+    connect(trafficWatch, &QTimer::timeout, this, &SkyRelayAppView::watchTraffic);
+    trafficWatch->start(1000);
     // The relay's daily logs are tidied at every start, not only when the status window opens.
     SimConnectStatusView::pruneDailyLogs(ConfigurationController::skyrelayLogPath());
     // 6.
@@ -245,8 +250,20 @@ void SkyRelayAppView::switchMenu(QMenu* menu)
 
 void SkyRelayAppView::setTrayIcon(bool error)
 {
-    m_showsErrorIcon = error;
-    m_trayIcon->setIcon(error ? m_errorIcon : m_normalIcon);
+    m_tokenError = error;
+    m_trayIcon->setIcon(showsErrorIcon() ? m_errorIcon : m_normalIcon);
+}
+
+void SkyRelayAppView::watchTraffic()
+{
+    Controllers::StatusController* status = Controllers::StatusController::instance();
+    const int code = status->lastServerResponseCode();
+    const bool failing = code != -1 && code != 200;
+    m_trayIcon->setToolTip(tr("Orvane Skyrelay") + QLatin1Char('\n') + status->getLatestServerResponse());
+    if (failing == m_trafficFailing)
+        return;
+    m_trafficFailing = failing;
+    m_trayIcon->setIcon(showsErrorIcon() ? m_errorIcon : m_normalIcon);
 }
 
 void SkyRelayAppView::hideWindow()

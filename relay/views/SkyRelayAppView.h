@@ -52,8 +52,9 @@ public:
     QMenu* signedInMenu() const { return m_signedInMenu; }
     QMenu* signedOutMenu() const { return m_signedOutMenu; }
     QAction* signInAction() const { return m_signInAction; }
-    // Whether the tray shows the error icon.
-    bool showsErrorIcon() const { return m_showsErrorIcon; }
+    // Whether the tray shows the error icon: after a token failure, and while the traffic service
+    // refuses or cannot be reached.
+    bool showsErrorIcon() const { return m_tokenError || m_trafficFailing; }
 
 signals:
     void statusRequested();
@@ -79,6 +80,8 @@ private:
     void startSignIn();
     void switchMenu(QMenu* menu);
     void setTrayIcon(bool error);
+    // Follows the last send's outcome once a second: the icon and its tool tip show a failing service.
+    void watchTraffic();
     void hideWindow();
     void showWindow();
     void quit();
@@ -101,7 +104,8 @@ private:
     QIcon m_normalIcon;
     QIcon m_errorIcon;
     bool m_hasTray = true;
-    bool m_showsErrorIcon = false;
+    bool m_tokenError = false;
+    bool m_trafficFailing = false;
     QMenu* m_windowMenu = nullptr; // the menu bar's copy of the tray menu when there is no tray
 };
 

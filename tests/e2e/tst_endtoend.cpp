@@ -645,8 +645,7 @@ void TestEndToEnd::trafficServiceUnavailable()
     QCOMPARE(m_view->trayIcon()->contextMenu(), m_view->signedInMenu());
     QVERIFY(!m_view->isVisible());
     QVERIFY(!ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString().isEmpty());
-    QEXPECT_FAIL("", "the tray icon reflects only token failures, not a failing traffic service", Continue);
-    QVERIFY(m_view->showsErrorIcon());
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->showsErrorIcon(), kUiMs);
     screenshot(status, "10-traffic-unavailable.png");
 
     // The service is back: the next flight reaches it whole.
@@ -654,6 +653,7 @@ void TestEndToEnd::trafficServiceUnavailable()
         control(QStringLiteral("/control/traffic"), {{QStringLiteral("mode"), QStringLiteral("normal")}}).isObject());
     STEP(fly({QStringLiteral("--points"), QStringLiteral("6"), QStringLiteral("--rate"), QStringLiteral("5")}));
     QTRY_COMPARE_WITH_TIMEOUT(text(status, "serverResponseLabel"), kBroadcasted, kUiMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->showsErrorIcon(), kUiMs);
     QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 6, kUiMs);
     QStringList keys;
     for (const QJsonValue& value : reports())

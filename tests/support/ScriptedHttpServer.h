@@ -147,3 +147,4 @@ private:
 } // namespace Skyrelay::Test
 
 Q_DECLARE_METATYPE(Skyrelay::Test::RecordedRequest)
+Q_DECLARE_METATYPE(Skyrelay::Test::ScriptedReply)

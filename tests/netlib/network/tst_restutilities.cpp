@@ -699,7 +699,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(ScriptedReply)
 
 QTEST_GUILESS_MAIN(TestRestUtilities)
 #include "tst_restutilities.moc"
