@@ -63,14 +63,18 @@ void LoginWidget::setupUi()
     m_notice->setPalette(panelPalette);
     m_notice->hide();
 
+    // The panel is 300 pixels high: with the notice shown, the fixed parts leave no room for fixed
+    // gaps, so the two gaps give way (down to nothing) instead of the texts overlapping the logo.
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(9, 0, 9, 0);
+    layout->setSpacing(0);
     auto* top = new QHBoxLayout();
     top->setContentsMargins(65, 5, 65, 0);
     top->addWidget(m_logo, 0, Qt::AlignCenter);
     layout->addLayout(top);
-    layout->addSpacing(20);
+    layout->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Preferred));
     layout->addWidget(m_info);
-    layout->addSpacing(40);
+    layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Preferred));
     layout->addWidget(m_loginButton, 0, Qt::AlignCenter);
     layout->addWidget(m_notice);
     layout->addSpacing(5);
