@@ -236,10 +236,10 @@ private slots:
         relay.setProcessEnvironment(environment);
         relay.start(relayProgram(), QStringList());
         QVERIFY(relay.waitForStarted(kWaitMs));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            relay.readAllStandardError().contains("plug-in channel is unavailable") ||
-                Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains("plug-in channel unavailable"),
-            kWaitMs);
+        // Standard error arrives in pieces: collect it all.
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += relay.readAllStandardError()).contains("plug-in channel is unavailable"),
+                                 kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains("plug-in channel unavailable"),
             kWaitMs);
