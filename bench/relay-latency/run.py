@@ -106,7 +106,7 @@ def main():
         with open(f"{root}/ready.json") as ready_file:
             ready = json.load(ready_file)
         control = ready["control"]
-        tokens = json.loads(subprocess.run(["node", f"{SOURCE}/tests/relay/session/sign-in.mjs", f"{root}/ready.json"],
+        tokens = json.loads(subprocess.run(["node", f"{SOURCE}/tests/support/sign-in.mjs", f"{root}/ready.json"],
                                            check=True, capture_output=True, env=env).stdout)
 
         charts = f"{root}/data/Orvane/Charts"

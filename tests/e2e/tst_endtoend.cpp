@@ -20,6 +20,7 @@
 #include "relay/platform/SetupProgram.h"
 #include "relay/views/SimConnectStatusView.h"
 #include "relay/views/SkyRelayAppView.h"
+#include "tests/support/DevStack.h"
 #include "tests/support/TestEnvironment.h"
 #include "tools/plugin-emulator/FlightTrack.h"
 
@@ -27,15 +28,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -78,8 +75,6 @@ namespace
 const char* const kCaseVariable = "SKYRELAY_E2E_CASE";
 
 const int kCaseLimitMs = 90000;    // one whole case (all three fit in the test's limit)
-const int kStackReadyMs = 30000;   // the development stack's start
-const int kRequestMs = 10000;      // one control request
 const int kUiMs = 10000;           // a window reacting
 const int kBrowserPhaseMs = 60000; // the scripted browser signing in
 const int kFlightMs = 60000;       // one emulator run
@@ -181,12 +176,10 @@ private:
     static QString stackMissing();
 
     // The development stack, its data in this case's data folder (where the relay reads its
-    // endpoints file); its output goes to a file, never to a pipe nobody reads.
+    // endpoints file).
     void startStack(int accessTokenTtl);
-    void stopStack();
-    QJsonDocument control(const QString& path, const QJsonObject& body = QJsonObject(), bool post = true);
-    QJsonArray reports() { return control(QStringLiteral("/control/reports"), {}, false).array(); }
-    QJsonArray requests() { return control(QStringLiteral("/control/requests"), {}, false).array(); }
+    QJsonArray reports() { return m_stack.controlGet(QStringLiteral("/control/reports")).array(); }
+    QJsonArray requests() { return m_stack.controlGet(QStringLiteral("/control/requests")).array(); }
 
     // Stores a session of the demo account as a relay that ran before would have it.
     void storeSession();
@@ -212,8 +205,7 @@ private:
     bool signedIn() const;
 
     QString m_caseDir;
-    QProcess m_stack;
-    QJsonObject m_ready;
+    Skyrelay::Test::DevStack m_stack;
     QSharedMemory m_segment;
     std::unique_ptr<RelayInstance> m_instance;
     StartupController* m_controller = nullptr;
@@ -290,12 +282,8 @@ void TestEndToEnd::runInOwnProcess(const char* name)
 
 QString TestEndToEnd::stackMissing()
 {
-    const QString source = Skyrelay::Test::sourceDir();
-    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
-        return QStringLiteral("node is not installed");
-    if (!QDir(source + QStringLiteral("/tools/devstack/node_modules/oidc-provider")).exists())
-        return QStringLiteral("the development stack is not installed (npm ci --prefix tools/devstack)");
-    return QString();
+    QString why;
+    return Skyrelay::Test::DevStack::available(&why) ? QString() : why;
 }
 
 void TestEndToEnd::cleanup()
@@ -304,79 +292,28 @@ void TestEndToEnd::cleanup()
         return;
     QVERIFY2(!m_unstoredToken, "the relay announced a token it had not stored");
     MacxPipeController::setExitHandler(nullptr);
-    stopStack();
+    m_stack.stop();
 }
 
 void TestEndToEnd::startStack(int accessTokenTtl)
 {
-    const QString devstack = Skyrelay::Test::sourceDir() + QStringLiteral("/tools/devstack/devstack.mjs");
     QVERIFY2(QFile::exists(Skyrelay::Test::binDir() + QStringLiteral("/skyrelayapp")), "skyrelayapp is not built");
     QVERIFY2(QFile::exists(Skyrelay::Test::binDir() + QStringLiteral("/skyrelay-plugin-emulator")),
              "the plug-in emulator is not built");
 
     m_caseDir = QFileInfo(Skyrelay::Test::dataHome()).absolutePath();
-    const QString ready = m_caseDir + QStringLiteral("/ready.json");
-    m_stack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_stack.setStandardOutputFile(m_caseDir + QStringLiteral("/devstack.log"));
-    m_stack.start(QStringLiteral("node"),
-                  {devstack, QStringLiteral("--data-dir"), Skyrelay::Test::dataHome(), QStringLiteral("--ready-file"),
-                   ready, QStringLiteral("--quiet"), QStringLiteral("--exit-on-stdin-close"),
-                   QStringLiteral("--access-token-ttl"), QString::number(accessTokenTtl)});
-    QVERIFY2(m_stack.waitForStarted(kStackReadyMs), "node did not start");
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(ready) && waited.elapsed() < kStackReadyMs && m_stack.state() == QProcess::Running)
-        QTest::qWait(100);
-    m_ready = QJsonDocument::fromJson(Skyrelay::Test::readFile(ready)).object();
-    QVERIFY2(!m_ready.isEmpty(), "the development stack wrote no ready file");
-    QCOMPARE(m_ready.value(QStringLiteral("sub")).toString(), kSubject);
+    QVERIFY2(m_stack.start(Skyrelay::Test::dataHome(),
+                           {QStringLiteral("--access-token-ttl"), QString::number(accessTokenTtl)}),
+             qPrintable(m_stack.errorString()));
+    QCOMPARE(m_stack.value("sub"), kSubject);
     QVERIFY(QFile::exists(ConfigurationCore::serverFile()));
-}
-
-void TestEndToEnd::stopStack()
-{
-    if (m_stack.state() == QProcess::NotRunning)
-        return;
-    m_stack.terminate();
-    if (!m_stack.waitForFinished(10000)) {
-        m_stack.kill();
-        m_stack.waitForFinished(5000);
-    }
-}
-
-QJsonDocument TestEndToEnd::control(const QString& path, const QJsonObject& body, bool post)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(m_ready.value(QStringLiteral("control")).toString() + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(kRequestMs);
-    QNetworkReply* reply =
-        post ? manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)) : manager.get(request);
-    // The relay's event loop keeps turning while the test waits.
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray answer = reply->readAll();
-    reply->deleteLater();
-    if (status != 200)
-        qWarning("control %s answered %d: %s", qPrintable(path), status, answer.constData());
-    return QJsonDocument::fromJson(answer);
 }
 
 void TestEndToEnd::storeSession()
 {
     // The demo account signed in at the provider (scripted browser and code exchange).
-    QProcess signIn;
-    signIn.start(QStringLiteral("node"),
-                 {Skyrelay::Test::sourceDir() + QStringLiteral("/tests/relay/session/sign-in.mjs"),
-                  m_caseDir + QStringLiteral("/ready.json")});
-    QVERIFY(signIn.waitForFinished(kBrowserPhaseMs));
-    QVERIFY2(signIn.exitCode() == 0, signIn.readAllStandardError().constData());
-    const QJsonObject answer = QJsonDocument::fromJson(signIn.readAllStandardOutput()).object();
-    QVERIFY(!answer.value(QStringLiteral("refresh_token")).toString().isEmpty());
+    const QJsonObject answer = m_stack.signIn(kBrowserPhaseMs);
+    QVERIFY2(!answer.value(QStringLiteral("refresh_token")).toString().isEmpty(), qPrintable(m_stack.errorString()));
 
     // A relay that ran before: its first-run marker exists, so the stored session is kept.
     QVERIFY(Skyrelay::Test::writeFile(ConfigurationController::appDataPath() + QStringLiteral(".first"), {}));
@@ -590,7 +527,7 @@ void TestEndToEnd::happyRoad()
     // The grant is revoked at the provider: the next renewal signs the relay out, saying why, and
     // no browser opens behind the user's back.
     const QJsonObject revoked =
-        control(QStringLiteral("/control/revoke"), {{QStringLiteral("sub"), kSubject}}).object();
+        m_stack.controlPost(QStringLiteral("/control/revoke"), {{QStringLiteral("sub"), kSubject}}).object();
     QVERIFY(revoked.value(QStringLiteral("revoked_grants")).toInt() >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_view->isVisible(), 30000);
     QCOMPARE(text(m_view, "infoLabel"), kExpired);
@@ -631,7 +568,7 @@ void TestEndToEnd::trafficServiceUnavailable()
     STEP(openStatusWindow());
     QWidget* status = statusWindow();
 
-    QVERIFY(control(QStringLiteral("/control/traffic"), {{QStringLiteral("status"), 503}}).isObject());
+    QVERIFY(m_stack.controlPost(QStringLiteral("/control/traffic"), {{QStringLiteral("status"), 503}}).isObject());
     STEP(fly({QStringLiteral("--points"), QStringLiteral("6"), QStringLiteral("--rate"), QStringLiteral("5")}));
     QTRY_COMPARE_WITH_TIMEOUT(text(status, "serverResponseLabel"), QStringLiteral("Server returned HTTP status 503"),
                               kUiMs);
@@ -650,7 +587,8 @@ void TestEndToEnd::trafficServiceUnavailable()
 
     // The service is back: the next flight reaches it whole.
     QVERIFY(
-        control(QStringLiteral("/control/traffic"), {{QStringLiteral("mode"), QStringLiteral("normal")}}).isObject());
+        m_stack.controlPost(QStringLiteral("/control/traffic"), {{QStringLiteral("mode"), QStringLiteral("normal")}})
+            .isObject());
     STEP(fly({QStringLiteral("--points"), QStringLiteral("6"), QStringLiteral("--rate"), QStringLiteral("5")}));
     QTRY_COMPARE_WITH_TIMEOUT(text(status, "serverResponseLabel"), kBroadcasted, kUiMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_view->showsErrorIcon(), kUiMs);
@@ -680,7 +618,7 @@ void TestEndToEnd::identityDownAtStart()
     STEP(storeSession());
     const QString storedRefresh = ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString();
     const QString storedAccess = ConfigurationController::getSettings(QStringLiteral("user/token")).toString();
-    QVERIFY(control(QStringLiteral("/control/identity"), {{QStringLiteral("down"), true}}).isObject());
+    QVERIFY(m_stack.controlPost(QStringLiteral("/control/identity"), {{QStringLiteral("down"), true}}).isObject());
     STEP(startRelay());
 
     // The renewal at start failed: the window says why, the tray shows the error and offers "Sign in".
@@ -700,7 +638,7 @@ void TestEndToEnd::identityDownAtStart()
     QVERIFY(timer);
     QCOMPARE(timer->interval(), TokenController::kFailureIntervalMs);
     QVERIFY(timer->isActive());
-    QVERIFY(control(QStringLiteral("/control/identity"), {{QStringLiteral("down"), false}}).isObject());
+    QVERIFY(m_stack.controlPost(QStringLiteral("/control/identity"), {{QStringLiteral("down"), false}}).isObject());
     timer->start(1000);
     QTRY_VERIFY_WITH_TIMEOUT(signedIn(), kUiMs);
     QCOMPARE(m_tokens.size(), size_t(1));

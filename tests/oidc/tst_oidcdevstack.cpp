@@ -4,14 +4,10 @@
 #include "oidc/oidc_crypto.h"
 #include "oidc/oidc_jwt.h"
 #include "tests/oidc/TestSigner.h"
+#include "tests/support/DevStack.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <cpprest/http_client.h>
-
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -84,11 +80,9 @@ private:
     oidc_config makeConfig() const;
     // Builds the authorization URL and lets the scripted browser sign in; returns the redirect URL it received.
     std::string browserSignIn(oidc_config& config);
-    void control(const std::string& path, const web::json::value& body);
 
     QTemporaryDir m_dir;
-    QProcess m_stack;
-    QJsonObject m_ready;
+    Skyrelay::Test::DevStack m_stack;
     QString m_app;
     QString m_received;
 };
@@ -96,24 +90,11 @@ private:
 void tst_OidcDevstack::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QString source = Skyrelay::Test::sourceDir();
-    const QString devstack = source + "/tools/devstack/devstack.mjs";
-    if (!QFile::exists(devstack) || !QDir(source + "/tools/devstack/node_modules/oidc-provider").exists())
-        QSKIP("the development stack is not installed (npm ci --prefix tools/devstack)");
-
-    const QString ready = m_dir.filePath("ready.json");
-    m_stack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_stack.setStandardOutputFile(m_dir.filePath("devstack.log"));
-    m_stack.start("node",
-                  {devstack, "--data-dir", m_dir.filePath("data"), "--ready-file", ready, "--exit-on-stdin-close"});
-    QVERIFY2(m_stack.waitForStarted(10000), "node did not start");
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(ready) && waited.elapsed() < 30000 && m_stack.state() == QProcess::Running)
-        QTest::qWait(100);
-    QVERIFY2(QFile::exists(ready), "the development stack wrote no ready file within 30 s");
-    m_ready = QJsonDocument::fromJson(Skyrelay::Test::readFile(ready)).object();
-    QVERIFY(m_ready.value("identity").toString().startsWith("http://127.0.0.1:"));
+    QString why;
+    if (!Skyrelay::Test::DevStack::available(&why))
+        QSKIP(qPrintable(why));
+    QVERIFY2(m_stack.start(m_dir.filePath("data")), qPrintable(m_stack.errorString()));
+    QVERIFY(m_stack.value("identity").startsWith("http://127.0.0.1:"));
 
     // What the desktop would start with the redirect URL: here, a script that keeps it in a file.
     m_app = m_dir.filePath("fake-skyrelayapp");
@@ -124,19 +105,13 @@ void tst_OidcDevstack::initTestCase()
 
 void tst_OidcDevstack::cleanupTestCase()
 {
-    if (m_stack.state() == QProcess::NotRunning)
-        return;
-    m_stack.terminate();
-    if (!m_stack.waitForFinished(10000)) {
-        m_stack.kill();
-        m_stack.waitForFinished(5000);
-    }
+    m_stack.stop();
 }
 
 oidc_config tst_OidcDevstack::makeConfig() const
 {
-    oidc_config config(kClientId, kClientSecret, m_ready.value("identity").toString().toStdString(), "http://127.0.0.1",
-                       0, kScope, std::string());
+    oidc_config config(kClientId, kClientSecret, m_stack.value("identity").toStdString(), "http://127.0.0.1", 0, kScope,
+                       std::string());
     config.set_timeout(std::chrono::seconds(10));
     return config;
 }
@@ -163,21 +138,11 @@ std::string tst_OidcDevstack::browserSignIn(oidc_config& config)
     return Skyrelay::Test::readFile(m_received).toStdString();
 }
 
-void tst_OidcDevstack::control(const std::string& path, const web::json::value& body)
-{
-    web::http::client::http_client_config config;
-    config.set_timeout(std::chrono::seconds(10));
-    config.set_proxy(web::web_proxy(web::web_proxy::disabled));
-    web::http::client::http_client client(m_ready.value("control").toString().toStdString(), config);
-    const auto response = client.request(web::http::methods::POST, path, body).get();
-    QCOMPARE(response.status_code(), web::http::status_codes::OK);
-}
-
 void tst_OidcDevstack::signInRenewAndRevoke()
 {
     oidc_config config = makeConfig();
     config.initialize_oidc_client();
-    QCOMPARE(config.metadata().issuer, m_ready.value("identity").toString().toStdString());
+    QCOMPARE(config.metadata().issuer, m_stack.value("identity").toStdString());
 
     const std::string redirect = browserSignIn(config);
     QVERIFY2(redirect.rfind(kRedirect + "#", 0) == 0, "the browser delivered no redirect of the custom scheme");
@@ -220,9 +185,7 @@ void tst_OidcDevstack::signInRenewAndRevoke()
     QVERIFY(later.time_until_access_token_expires() > 3500);
 
     // Once the user's grants are revoked, the refresh token is a session that has ended.
-    web::json::value revoke = web::json::value::object();
-    revoke["sub"] = web::json::value::string("pilot-0001");
-    control("/control/revoke", revoke);
+    QVERIFY(m_stack.control("/control/revoke", {{"sub", "pilot-0001"}}));
     try {
         later.token_from_refresh().get();
         QFAIL("a revoked grant still renewed");
@@ -284,9 +247,7 @@ void tst_OidcDevstack::unreachableIdentityIsANetworkFailure()
 {
     oidc_config config = makeConfig();
     config.initialize_oidc_client();
-    web::json::value down = web::json::value::object();
-    down["down"] = web::json::value::boolean(true);
-    control("/control/identity", down);
+    QVERIFY(m_stack.control("/control/identity", {{"down", true}}));
 
     experimental::oidc_token stored;
     stored.set_refresh_token("kept-refresh-token");
@@ -295,8 +256,7 @@ void tst_OidcDevstack::unreachableIdentityIsANetworkFailure()
     QCOMPARE(config.token().refresh_token(), std::string("kept-refresh-token"));
     QCOMPARE(failureKind([&] { makeConfig().initialize_oidc_client(); }), oidc_error_kind::network);
 
-    down["down"] = web::json::value::boolean(false);
-    control("/control/identity", down);
+    QVERIFY(m_stack.control("/control/identity", {{"down", false}}));
     makeConfig().initialize_oidc_client(); // back on the same port
 }
 

@@ -17,15 +17,10 @@
 #include "relay/platform/RelayInstance.h"
 #include "tests/netlib/auth/AuthTestSupport.h"
 #include "tests/oidc/TestSigner.h"
+#include "tests/support/DevStack.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -68,15 +63,13 @@ private slots:
     void forgedRedirectIsRefused();
 
 private:
-    void control(const QString& path, const QJsonObject& body);
     int browserRuns() const;
     // The clock check refuses renewals within seconds of the last one: let a little time pass.
     void letTimePass();
     QString storedRefreshToken() const;
 
     QTemporaryDir m_dir;
-    QProcess m_stack;
-    QJsonObject m_ready;
+    Skyrelay::Test::DevStack m_stack;
     std::unique_ptr<RelayInstance> m_relay;
     QSharedMemory m_segment;
     std::function<QString(const QString&)> m_forge;
@@ -90,28 +83,16 @@ private:
 void tst_SignInDevstack::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QString why;
+    if (!Skyrelay::Test::DevStack::available(&why))
+        QSKIP(qPrintable(why));
     const QString source = Skyrelay::Test::sourceDir();
-    const QString devstack = source + "/tools/devstack/devstack.mjs";
-    if (!QFile::exists(devstack) || !QDir(source + "/tools/devstack/node_modules/oidc-provider").exists())
-        QSKIP("the development stack is not installed (npm ci --prefix tools/devstack)");
     const QString app = Skyrelay::Test::binDir() + "/skyrelayapp";
     QVERIFY2(QFile::exists(app), "skyrelayapp is not built");
 
-    // The development stack, its output in a file (a pipe nobody reads would stop it).
-    const QString ready = m_dir.filePath("ready.json");
-    m_stack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_stack.setStandardOutputFile(m_dir.filePath("devstack.log"));
-    m_stack.start("node", {devstack, "--data-dir", m_dir.filePath("stack"), "--ready-file", ready,
-                           "--exit-on-stdin-close", "--quiet"});
-    QVERIFY2(m_stack.waitForStarted(10000), "node did not start");
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFile::exists(ready) && waited.elapsed() < 30000 && m_stack.state() == QProcess::Running)
-        QTest::qWait(100);
-    QVERIFY2(QFile::exists(ready), "the development stack wrote no ready file within 30 s");
-    m_ready = QJsonDocument::fromJson(Skyrelay::Test::readFile(ready)).object();
-    QVERIFY(m_ready.value("identity").toString().startsWith("http://127.0.0.1:"));
-    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(m_ready.value("identity").toString()));
+    QVERIFY2(m_stack.start(m_dir.filePath("stack")), qPrintable(m_stack.errorString()));
+    QVERIFY(m_stack.value("identity").startsWith("http://127.0.0.1:"));
+    QVERIFY(Skyrelay::Test::writeIdentityEndpoint(m_stack.value("identity")));
 
     // The relay's part: the session presence that takes the desktop's URLs, and the hand-off record.
     m_relay = RelayInstance::create();
@@ -145,33 +126,13 @@ void tst_SignInDevstack::initTestCase()
 
 void tst_SignInDevstack::cleanupTestCase()
 {
-    if (m_stack.state() == QProcess::NotRunning)
-        return;
-    m_stack.terminate();
-    if (!m_stack.waitForFinished(10000)) {
-        m_stack.kill();
-        m_stack.waitForFinished(5000);
-    }
+    m_stack.stop();
 }
 
 void tst_SignInDevstack::cleanup()
 {
     Clock::reset();
     m_forge = nullptr;
-}
-
-void tst_SignInDevstack::control(const QString& path, const QJsonObject& body)
-{
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(m_ready.value("control").toString() + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson());
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(15000));
-    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    reply->deleteLater();
 }
 
 int tst_SignInDevstack::browserRuns() const
@@ -214,8 +175,8 @@ void tst_SignInDevstack::firstSignInThroughTheBrowser()
     // The access token is a JWT for the traffic service naming the demo user.
     QCOMPARE(access.count(QLatin1Char('.')), 2);
     const JwtTokenUtilities claims(nullptr, access.section(QLatin1Char('.'), 1, 1));
-    QCOMPARE(claims.getValue("sub").toString(), m_ready.value("sub").toString());
-    QCOMPARE(claims.getValue("aud").toString(), m_ready.value("audience").toString());
+    QCOMPARE(claims.getValue("sub").toString(), m_stack.value("sub"));
+    QCOMPARE(claims.getValue("aud").toString(), m_stack.value("audience"));
     QCOMPARE(claims.getValue("given_name").toString(), QStringLiteral("Amelia"));
     QCOMPARE(claims.getValue("exp").userType(), int(QMetaType::Double));
     QVERIFY(claims.getValue("exp").toDouble() > QDateTime::currentSecsSinceEpoch());
@@ -260,7 +221,7 @@ void tst_SignInDevstack::unreachableIdentityKeepsTheSession()
     QSignalSpy failed(m_tokens, &TokenController::failed);
     QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
 
-    control("/control/identity", {{"down", true}});
+    QVERIFY(m_stack.control("/control/identity", {{"down", true}}));
     letTimePass();
     m_tokens->refreshToken(false, false);
     QCOMPARE(failed.count(), 1);
@@ -271,7 +232,7 @@ void tst_SignInDevstack::unreachableIdentityKeepsTheSession()
     QCOMPARE(m_timer->interval(), 60000);
 
     // Back up: the next tick renews with the token that was kept.
-    control("/control/identity", {{"down", false}});
+    QVERIFY(m_stack.control("/control/identity", {{"down", false}}));
     m_timer->start(10);
     QTRY_COMPARE_WITH_TIMEOUT(acquired.count(), 1, 30000);
     QCOMPARE(failed.count(), 1);
@@ -286,7 +247,7 @@ void tst_SignInDevstack::revokedGrantEndsTheSession()
     QSignalSpy failed(m_tokens, &TokenController::failed);
     QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
 
-    control("/control/revoke", {{"sub", m_ready.value("sub").toString()}});
+    QVERIFY(m_stack.control("/control/revoke", {{"sub", m_stack.value("sub")}}));
     letTimePass();
     m_tokens->refreshToken(false, false);
 

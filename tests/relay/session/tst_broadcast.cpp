@@ -7,7 +7,8 @@
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/StatusController.h"
-#include "tests/relay/session/DevStack.h"
+#include "tests/support/DevStack.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -120,7 +121,7 @@ private slots:
         QString why;
         if (!DevStack::available(&why))
             QSKIP(qPrintable(why));
-        QVERIFY(m_stack.start(Skyrelay::Test::dataHome()));
+        QVERIFY2(m_stack.start(Skyrelay::Test::dataHome()), qPrintable(m_stack.errorString()));
         QVERIFY(ConfigurationCore::ensureLogFolder());
         const QJsonObject tokens = m_stack.signIn();
         m_token = tokens.value("access_token").toString();

@@ -1,7 +1,7 @@
 // The real relay between dbus-send (playing the plug-in) and the development stack's traffic
 // service: what arrives at the service, and the renewal after a refused token.
 #include "netlib/controllers/ConfigurationCore.h"
-#include "tests/relay/session/DevStack.h"
+#include "tests/support/DevStack.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -101,7 +101,7 @@ private slots:
             QSKIP(qPrintable(why));
         if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
             QSKIP("gdbus is not installed");
-        QVERIFY(m_stack.start(Skyrelay::Test::dataHome()));
+        QVERIFY2(m_stack.start(Skyrelay::Test::dataHome()), qPrintable(m_stack.errorString()));
         m_tokens = m_stack.signIn();
         QVERIFY(!m_tokens.value("access_token").toString().isEmpty());
         QVERIFY(!m_tokens.value("refresh_token").toString().isEmpty());

@@ -22,7 +22,7 @@ function fail(message) {
 const readyFile = process.argv[2];
 if (!readyFile) fail('usage: sign-in.mjs <ready file>');
 const ready = JSON.parse(readFileSync(readyFile, 'utf8'));
-const source = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const source = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 const discovery = await (await fetch(`${ready.identity}/.well-known/openid-configuration`)).json();
 const state = randomBytes(12).toString('hex');
