@@ -3,10 +3,9 @@
 #include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/authentication/orvOIDCUtility.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ProcessSingleton.h"
 
-#include <QAtomicPointer>
 #include <QJsonObject>
-#include <QMutex>
 #include <stdexcept>
 
 namespace Orvane::Library::Authentication::Controllers
@@ -14,12 +13,11 @@ namespace Orvane::Library::Authentication::Controllers
 
 using Library::Controllers::ConfigurationController;
 using Library::Controllers::LogType;
+using Library::Controllers::ProcessSingleton;
 using web::http::oidc::experimental::oidc_config;
 
 namespace
 {
-QAtomicPointer<LoginController> s_instance;
-QMutex s_instanceMutex;
 constexpr int kDefaultTimeOffset = 2;
 
 void log(const QString& message, LogType type)
@@ -38,15 +36,7 @@ LoginController::~LoginController() = default;
 
 LoginController* LoginController::instance(QObject* /*parent*/, QNetworkProxy* proxy)
 {
-    LoginController* existing = s_instance.loadAcquire();
-    if (!existing) {
-        QMutexLocker lock(&s_instanceMutex);
-        existing = s_instance.loadAcquire();
-        if (!existing) {
-            existing = new LoginController();
-            s_instance.storeRelease(existing);
-        }
-    }
+    LoginController* existing = ProcessSingleton<LoginController>::instance([] { return new LoginController(); });
     // The proxy is kept for the caller's sake; the attempt itself does not use it.
     existing->m_proxy = proxy;
     return existing;

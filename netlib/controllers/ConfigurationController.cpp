@@ -1,10 +1,9 @@
 #include "netlib/controllers/ConfigurationController.h"
 
 #include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/controllers/ProcessSingleton.h"
 
-#include <QAtomicPointer>
 #include <QDir>
-#include <QMutex>
 #include <QNetworkProxy>
 #include <stdexcept>
 
@@ -13,9 +12,6 @@ namespace Orvane::Library::Controllers
 
 namespace
 {
-QAtomicPointer<ConfigurationController> s_instance;
-QMutex s_instanceMutex;
-
 // Deployment defaults. The API, data and traffic bases end in "/": callers append paths to them.
 const char* const kIdentityDefault = "https://account.orvane.com";
 const char* const kApiDefault = "https://api.orvane.com/";
@@ -29,16 +25,7 @@ ConfigurationController::~ConfigurationController() = default;
 
 ConfigurationController* ConfigurationController::instance()
 {
-    ConfigurationController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new ConfigurationController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<ConfigurationController>::instance([] { return new ConfigurationController(); });
 }
 
 QVariant ConfigurationController::getSettings(const QString& key)

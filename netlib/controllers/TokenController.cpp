@@ -3,9 +3,8 @@
 #include "netlib/authentication/LoginController.h"
 #include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ProcessSingleton.h"
 
-#include <QAtomicPointer>
-#include <QMutex>
 #include <QTimer>
 #include <limits>
 
@@ -18,9 +17,6 @@ using Authentication::Controllers::LoginController;
 
 namespace
 {
-QAtomicPointer<TokenController> s_instance;
-QMutex s_instanceMutex;
-
 void log(const QString& message)
 {
     ConfigurationController::instance()->log(message, LogType::Debug);
@@ -29,16 +25,7 @@ void log(const QString& message)
 
 TokenController* TokenController::instance()
 {
-    TokenController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new TokenController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<TokenController>::instance([] { return new TokenController(); });
 }
 
 TokenController::TokenController() : m_timer(new QTimer(this))

@@ -2,13 +2,13 @@
 
 #include "netlib/authentication/JwtTokenUtilities.h"
 #include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ProcessSingleton.h"
 #include "netlib/controllers/TokenController.h"
 #include "netlib/network/RESTUtilities.h"
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/StatusController.h"
 
-#include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,14 +22,12 @@ namespace Orvane::Skyrelay::Controllers
 
 using Orvane::Library::Authentication::JwtTokenUtilities;
 using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::ProcessSingleton;
 using Orvane::Library::Controllers::TokenController;
 using Orvane::Library::Network::RESTUtilities;
 
 namespace
 {
-QAtomicPointer<BroadcastController> s_instance;
-QMutex s_instanceMutex;
-
 const QString kJsonContentType = QStringLiteral("application/json");
 
 // Secrets reach the log only as their first 8 characters and their length.
@@ -78,16 +76,7 @@ BroadcastController::BroadcastController() : m_lastBroadcastTime(Clock::nowUtc()
 
 BroadcastController* BroadcastController::instance()
 {
-    BroadcastController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new BroadcastController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<BroadcastController>::instance([] { return new BroadcastController(); });
 }
 
 bool BroadcastController::passesRepeatFilter(const QJsonValue& data)

@@ -2,11 +2,10 @@
 
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ProcessSingleton.h"
 #include "relay/controllers/ConfigurationController.h"
 
-#include <QAtomicPointer>
 #include <QCoreApplication>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,11 +14,10 @@
 namespace Orvane::Skyrelay::Controllers
 {
 
+using Orvane::Library::Controllers::ProcessSingleton;
+
 namespace
 {
-QAtomicPointer<CNetworkStatus> s_instance;
-QMutex s_instanceMutex;
-
 // A probe that never answers must not hold its access manager forever.
 constexpr int kProbeTimeoutMs = 10000;
 } // namespace
@@ -28,17 +26,10 @@ CNetworkStatus::CNetworkStatus(QObject* parent) : QObject(parent) {}
 
 CNetworkStatus* CNetworkStatus::instance()
 {
-    CNetworkStatus* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new CNetworkStatus(QCoreApplication::instance());
-        s_instance.storeRelease(existing);
-        existing->checkConnectionStatus();
-    }
-    return existing;
+    // Owned by the application; the first probe starts as soon as it exists.
+    return ProcessSingleton<CNetworkStatus>::instance(
+        [] { return new CNetworkStatus(QCoreApplication::instance()); },
+        [](CNetworkStatus* created) { created->checkConnectionStatus(); });
 }
 
 void CNetworkStatus::checkConnectionStatus()

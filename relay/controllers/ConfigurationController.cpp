@@ -1,12 +1,11 @@
 #include "relay/controllers/ConfigurationController.h"
 
 #include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/controllers/ProcessSingleton.h"
 
-#include <QAtomicPointer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QNetworkProxy>
 #include <QTextStream>
 #include <stdexcept>
@@ -15,12 +14,10 @@ namespace Orvane::Skyrelay::Controllers
 {
 
 using Orvane::Library::Controllers::ConfigurationCore;
+using Orvane::Library::Controllers::ProcessSingleton;
 
 namespace
 {
-QAtomicPointer<ConfigurationController> s_instance;
-QMutex s_instanceMutex;
-
 // Deployment defaults; the relay joins paths with a leading slash, so none ends in "/".
 const char* const kIdentityDefault = "https://account.orvane.com";
 const char* const kTrafficDefault = "https://traffic.orvane.com";
@@ -33,16 +30,7 @@ ConfigurationController::~ConfigurationController() = default;
 
 ConfigurationController* ConfigurationController::instance()
 {
-    ConfigurationController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new ConfigurationController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<ConfigurationController>::instance([] { return new ConfigurationController(); });
 }
 
 QVariant ConfigurationController::getSettings(const QString& key)

@@ -1,9 +1,9 @@
 #include "relay/controllers/StatusController.h"
 
 #include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ProcessSingleton.h"
 #include "relay/controllers/ConfigurationController.h"
 
-#include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,12 +13,10 @@ namespace Orvane::Skyrelay::Controllers
 {
 
 using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::ProcessSingleton;
 
 namespace
 {
-QAtomicPointer<StatusController> s_instance;
-QMutex s_instanceMutex;
-
 // Whole seconds between the record's time and now; an invalid time is infinitely old.
 bool isStale(const QDateTime& utc)
 {
@@ -50,16 +48,7 @@ StatusController::~StatusController() = default;
 
 StatusController* StatusController::instance()
 {
-    StatusController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new StatusController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<StatusController>::instance([] { return new StatusController(); });
 }
 
 void StatusController::setLastClientMessage(const QDateTime& utc, const QString& text)

@@ -1,21 +1,17 @@
 #include "relay/controllers/UserController.h"
 
 #include "netlib/authentication/JwtTokenUtilities.h"
+#include "netlib/controllers/ProcessSingleton.h"
 #include "relay/models/User.h"
-
-#include <QAtomicPointer>
-#include <QMutex>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
 using Orvane::Library::Authentication::JwtTokenUtilities;
+using Orvane::Library::Controllers::ProcessSingleton;
 
 namespace
 {
-QAtomicPointer<UserController> s_instance;
-QMutex s_instanceMutex;
-
 // Seconds since the epoch from a numeric claim; 0 when the claim is missing.
 int secondsClaim(const JwtTokenUtilities& claims, const QString& name)
 {
@@ -30,16 +26,7 @@ UserController::UserController() = default;
 
 UserController* UserController::instance()
 {
-    UserController* existing = s_instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker lock(&s_instanceMutex);
-    existing = s_instance.loadAcquire();
-    if (!existing) {
-        existing = new UserController();
-        s_instance.storeRelease(existing);
-    }
-    return existing;
+    return ProcessSingleton<UserController>::instance([] { return new UserController(); });
 }
 
 void UserController::setToken(const QString& accessToken)
