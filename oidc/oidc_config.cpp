@@ -116,10 +116,13 @@ std::string get_param(const std::map<std::string, std::string>& params, const st
     return it == params.end() ? std::string() : it->second;
 }
 
-// One request with the client's time-out; loopback hosts are reached without a proxy.
-pplx::task<http_result> send(const std::string& url, web::http::http_request request, std::chrono::seconds timeout,
+// One request with the given time-out; loopback hosts are reached without a proxy. A time-out of zero or less
+// means the attempt's time has run out: nothing is sent.
+pplx::task<http_result> send(const std::string& url, web::http::http_request request, std::chrono::milliseconds timeout,
                              const std::string& what)
 {
+    if (timeout.count() <= 0)
+        throw oidc_exception(oidc_error_kind::network, "the " + what + " was not asked: the attempt ran out of time");
     web::uri uri;
     try {
         uri = web::uri(url);
@@ -256,6 +259,26 @@ int64_t oidc_config::now() const
         .count();
 }
 
+void oidc_config::set_deadline(std::chrono::steady_clock::time_point deadline)
+{
+    m_deadline = deadline;
+}
+
+void oidc_config::clear_deadline()
+{
+    m_deadline.reset();
+}
+
+std::chrono::milliseconds oidc_config::request_timeout() const
+{
+    const std::chrono::milliseconds timeout = m_timeout;
+    if (!m_deadline)
+        return timeout;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+    return std::min(timeout, left);
+}
+
 void oidc_config::require_initialized(const char* operation) const
 {
     if (!is_initialized())
@@ -273,7 +296,7 @@ void oidc_config::initialize_oidc_client()
 
     http_result result;
     try {
-        result = send(base + oidc_strings::well_known_path, request, m_timeout, what).get();
+        result = send(base + oidc_strings::well_known_path, request, request_timeout(), what).get();
     } catch (const oidc_exception&) {
         throw;
     } catch (const std::exception& e) {
@@ -457,7 +480,7 @@ pplx::task<std::shared_ptr<const details::jwk_set>> oidc_config::keys_for(const 
         return pplx::task_from_result(m_keys);
     web::http::http_request request(web::http::methods::GET);
     request.headers().add(web::http::header_names::accept, "application/json");
-    return send(m_metadata.jwks_uri, request, m_timeout, "key set").then([this](const http_result& result) {
+    return send(m_metadata.jwks_uri, request, request_timeout(), "key set").then([this](const http_result& result) {
         if (result.status != web::http::status_codes::OK)
             throw_for_status(result, "key set");
         auto keys =
@@ -494,7 +517,7 @@ pplx::task<void> oidc_config::post_token_request(token_request request)
                        details::basic_authorization(m_client_key, m_client_secret));
     http.headers().add(web::http::header_names::accept, "application/json");
     http.set_body(request.body, "application/x-www-form-urlencoded");
-    return send(m_metadata.token_endpoint, http, m_timeout, "token endpoint")
+    return send(m_metadata.token_endpoint, http, request_timeout(), "token endpoint")
         .then([this, request](const http_result& result) {
             if (result.status != web::http::status_codes::OK)
                 throw_for_status(result, "token endpoint");

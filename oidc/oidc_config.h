@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ public:
     // Time-out of every request (default 30 s).
     void set_timeout(std::chrono::seconds timeout) { m_timeout = timeout; }
     std::chrono::seconds timeout() const { return m_timeout; }
+    // A point after which no request is sent and a request under way is given only the time left, so a run of
+    // requests (discovery, token, key set) ends within a known bound however the service stalls. None by default.
+    void set_deadline(std::chrono::steady_clock::time_point deadline);
+    void clear_deadline();
     // Clock skew allowed when checking an ID token's expiry (default 60 s).
     void set_leeway(std::chrono::seconds leeway) { m_leeway = leeway; }
     // The clock (seconds since the Unix epoch) used for expiry; the system clock unless a test sets one.
@@ -140,6 +145,8 @@ private:
     struct token_request;
     pplx::task<void> post_token_request(token_request request);
     void require_initialized(const char* operation) const;
+    // The time-out of the next request: the client's time-out, cut to what is left before the deadline.
+    std::chrono::milliseconds request_timeout() const;
     // The provider's keys holding `kid`, fetched again once when the cached set lacks it (key rotation).
     pplx::task<std::shared_ptr<const details::jwk_set>> keys_for(const std::string& kid);
     pplx::task<web::json::value> validate_id_token(std::string id_token, std::string nonce, std::string code);
@@ -165,6 +172,7 @@ private:
     web::json::value m_id_token_claims;
 
     std::chrono::seconds m_timeout{30};
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::chrono::seconds m_leeway{60};
     std::function<int64_t()> m_clock;
 };

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <iostream>
+#include <optional>
 
 namespace Orvane::Library::Authentication::Controllers
 {
@@ -30,6 +32,27 @@ namespace
 {
 constexpr int kDefaultTimeOffset = 2;
 constexpr int kPollPauseMs = 100;
+
+// The identity service's calls block the thread that runs the attempt (the relay's main thread for a
+// silent renewal), so each gets a short time-out and the calls of one network phase (discovery, token
+// request, key set) share one budget: a stalled service freezes nothing for long.
+constexpr std::chrono::seconds kRequestTimeout{10};
+constexpr std::chrono::seconds kNetworkPhaseBudget{20};
+
+// One network phase's budget, lifted when the phase ends.
+class NetworkPhase final
+{
+public:
+    explicit NetworkPhase(web::http::oidc::experimental::oidc_config& config) : m_config(config)
+    {
+        m_config.set_deadline(std::chrono::steady_clock::now() + kNetworkPhaseBudget);
+    }
+    ~NetworkPhase() { m_config.clear_deadline(); }
+    Q_DISABLE_COPY(NetworkPhase)
+
+private:
+    web::http::oidc::experimental::oidc_config& m_config;
+};
 
 void log(const QString& message, LogType type)
 {
@@ -67,6 +90,7 @@ oidc_session_sample::oidc_session_sample(std::string session_name, std::string c
 {
     // Expiry is measured with the system's one clock, which tests can set.
     m_config.set_clock([] { return static_cast<int64_t>(Clock::nowSecs()); });
+    m_config.set_timeout(kRequestTimeout);
 }
 
 oidc_session_sample::~oidc_session_sample() = default;
@@ -116,6 +140,7 @@ void oidc_session_sample::run()
         }
     }
 
+    std::optional<NetworkPhase> phase(std::in_place, m_config);
     try {
         m_config.initialize_oidc_client();
     } catch (const std::exception& e) {
@@ -128,7 +153,9 @@ void oidc_session_sample::run()
     }
 
     load_refresh_token_from_disk();
-    if (refresh_tokens()) {
+    const bool renewed = refresh_tokens();
+    phase.reset();
+    if (renewed) {
         report_success();
         return;
     }
@@ -274,6 +301,8 @@ bool oidc_session_sample::authorization_code_flow()
 
     const int hash = redirect.indexOf(QLatin1Char('#'));
     const QString fragment = hash < 0 ? redirect : redirect.mid(hash + 1);
+    // The wait for the browser had its own bound; the code exchange gets a fresh network budget.
+    const NetworkPhase phase(m_config);
     try {
         m_config.token_from_form_post(web::uri(("?" + fragment).toStdString())).get();
         const oidc_token& token = m_config.token();

@@ -30,6 +30,10 @@ namespace Orvane::Library::Authentication::Controllers
 //               the application or the bound ends it ─────────────────────────> auth_error(.., 2)
 //             "id_token" arrived ─ clear record ─ token_from_form_post(?<fragment>)
 //                 ──(tokens)──> auth_success()   ──(anything else)──> auth_error(.., 2)
+//
+// Each request to the identity service has a 10 s time-out, and the requests of one network phase
+// (discovery + renewal; the code exchange) share a 20 s budget: a stalled service ends the attempt
+// with code 8 instead of freezing the thread that runs it.
 class ORVANENET_EXPORT oidc_session_sample
 {
 public:

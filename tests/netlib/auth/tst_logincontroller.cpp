@@ -34,6 +34,12 @@ const QString kClockMessage = QStringLiteral("We had problems authenticating you
                                              "computer time is correct and try again.");
 const QString kUnreachable = QStringLiteral("Could not connect to Orvane Identity Server");
 const QString kExpired = QStringLiteral("Your session has expired. Please sign in again.");
+// The network budget of one sign-in attempt (20 s) and room for a loaded machine.
+constexpr qint64 kAttemptBoundMs = 28000;
+// How the token endpoint fails to answer.
+constexpr int NoFailure = 0;
+constexpr int Close = 1;
+constexpr int Hang = 2;
 } // namespace
 
 class tst_LoginController : public QObject
@@ -197,32 +203,36 @@ void tst_LoginController::silentRenewal_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("closeConnection");
-    QTest::addColumn<int>("code"); // 0: loggedIn
+    QTest::addColumn<int>("failure"); // how the token endpoint fails to answer: one of NoFailure, Close, Hang
+    QTest::addColumn<int>("code");    // 0: loggedIn
     QTest::addColumn<QString>("reason");
 
     const QByteArray tokens = R"({"access_token":")" + kAccess.toUtf8() +
                               R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" +
                               kRotatedRefresh.toUtf8() + R"("})";
-    QTest::newRow("renewed") << 200 << tokens << false << 0 << QString();
-    QTest::newRow("grant revoked") << 400 << QByteArray(R"({"error":"invalid_grant"})") << false << 6 << kExpired;
-    QTest::newRow("client refused") << 401 << QByteArray(R"({"error":"invalid_client"})") << false << 6 << kExpired;
-    QTest::newRow("server error") << 503 << QByteArray(R"({"error":"unavailable"})") << false << 8 << kUnreachable;
-    QTest::newRow("connection closed") << 0 << QByteArray() << true << 8 << kUnreachable;
-    QTest::newRow("unreadable answer") << 200 << QByteArray("<html>portal</html>") << false << 8 << kUnreachable;
+    QTest::newRow("renewed") << 200 << tokens << NoFailure << 0 << QString();
+    QTest::newRow("grant revoked") << 400 << QByteArray(R"({"error":"invalid_grant"})") << NoFailure << 6 << kExpired;
+    QTest::newRow("client refused") << 401 << QByteArray(R"({"error":"invalid_client"})") << NoFailure << 6 << kExpired;
+    QTest::newRow("server error") << 503 << QByteArray(R"({"error":"unavailable"})") << NoFailure << 8 << kUnreachable;
+    QTest::newRow("connection closed") << 0 << QByteArray() << Close << 8 << kUnreachable;
+    // A stalled service must not hold the thread (the relay's main thread for a silent renewal) for long.
+    QTest::newRow("service hangs") << 0 << QByteArray() << Hang << 8 << kUnreachable;
+    QTest::newRow("unreadable answer") << 200 << QByteArray("<html>portal</html>") << NoFailure << 8 << kUnreachable;
 }
 
 void tst_LoginController::silentRenewal()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(bool, closeConnection);
+    QFETCH(int, failure);
     QFETCH(int, code);
     QFETCH(QString, reason);
 
     {
         QMutexLocker lock(&m_mutex);
-        m_tokenReply = closeConnection ? ScriptedReply::close() : ScriptedReply::json(status, body);
+        m_tokenReply = failure == Close  ? ScriptedReply::close()
+                       : failure == Hang ? ScriptedReply::hang()
+                                         : ScriptedReply::json(status, body);
     }
     ConfigurationController::saveSettings("user/refresh_token", kStoredRefresh);
     QFile::remove(ConfigurationCore::logFileOfDay());
@@ -235,8 +245,13 @@ void tst_LoginController::silentRenewal()
     const auto watch = connect(login, &LoginController::loggedIn, this, [&storedWhenSignalled] {
         storedWhenSignalled = ConfigurationController::getSettings("user/refresh_token").toString();
     });
+    QElapsedTimer attempt;
+    attempt.start();
     login->login(QString(), QString());
+    const qint64 attemptMs = attempt.elapsed();
     disconnect(watch);
+    // A bound, not a speed: the attempt's requests share a 20 s budget (a request alone would wait 30 s).
+    QVERIFY2(attemptMs < kAttemptBoundMs, qPrintable(QStringLiteral("the attempt took %0 ms").arg(attemptMs)));
 
     // One discovery, one refresh grant carrying the stored token.
     const QList<RecordedRequest> requests = m_identity.requests();
