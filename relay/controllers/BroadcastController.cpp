@@ -168,7 +168,7 @@ void BroadcastController::sendFailed(int code, const QString& token)
     const bool valid = isValidToken(token);
     log(QStringLiteral("BroadcastController::postREST[%0][%1]").arg(code).arg(valid ? 1 : 0), LogType::Error);
     if (code == 401 || !valid)
-        getValidToken();
+        requestRenewal(token);
     StatusController::instance()->setLastServerResponse(code, Clock::nowUtc());
 }
 
@@ -226,7 +226,7 @@ void BroadcastController::pullREST()
                     .arg(valid ? 1 : 0),
                 LogType::Error);
             if (code == 401 || !valid)
-                getValidToken();
+                requestRenewal(token);
             emit trafficInfoUpdated(QString::fromUtf8(body.toJson(QJsonDocument::Indented)));
         },
         Qt::DirectConnection);
@@ -253,30 +253,44 @@ bool BroadcastController::isValidToken(const QString& token) const
 
 QString BroadcastController::getValidToken()
 {
+    requestRenewal(QString());
+    return QString();
+}
+
+void BroadcastController::requestRenewal(const QString& failedToken)
+{
     log(QStringLiteral("BroadcastController::getValidToken"), LogType::Debug);
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&m_mutex);
-        handler = m_renewalHandler;
-    }
-    if (handler) {
-        handler();
-        return QString();
-    }
+    if (m_renewalQueued.exchange(true))
+        return; // a request is on its way already
     // Through the main thread, so the token maintainer is never first created on a send thread that
     // is about to end; from there to whichever thread the maintainer lives on.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            TokenController* tokens = TokenController::instance();
-            if (tokens->thread() == QThread::currentThread())
-                renewOnMaintainerThread(tokens);
-            else
-                QMetaObject::invokeMethod(
-                    tokens, [tokens] { renewOnMaintainerThread(tokens); }, Qt::QueuedConnection);
+        this,
+        [this, failedToken] {
+            const QString stored = ConfigurationController::getSettings(QStringLiteral("user/token")).toString();
+            const bool storedValid = isValidToken(stored);
+            const bool replacedSince = !failedToken.isEmpty() && stored != failedToken && storedValid;
+            const bool tooSoon =
+                storedValid && m_lastRenewalSecs > 0 && Clock::nowSecs() - m_lastRenewalSecs < RenewalGapSeconds;
+            if (!replacedSince && !tooSoon) {
+                m_lastRenewalSecs = Clock::nowSecs();
+                std::function<void()> handler;
+                {
+                    QMutexLocker lock(&m_mutex);
+                    handler = m_renewalHandler;
+                }
+                TokenController* tokens = handler ? nullptr : TokenController::instance();
+                if (handler)
+                    handler();
+                else if (tokens->thread() == QThread::currentThread())
+                    renewOnMaintainerThread(tokens);
+                else
+                    QMetaObject::invokeMethod(
+                        tokens, [tokens] { renewOnMaintainerThread(tokens); }, Qt::QueuedConnection);
+            }
+            m_renewalQueued = false;
         },
         Qt::QueuedConnection);
-    return QString();
 }
 
 void BroadcastController::broadcastFinished(int /*code*/)
@@ -311,6 +325,7 @@ void BroadcastController::resetRepeatFilter()
     QMutexLocker lock(&m_mutex);
     m_lastPosition.reset();
     m_lastBroadcastTime = Clock::nowUtc().addSecs(-RepeatAfterSeconds);
+    m_lastRenewalSecs = 0;
 }
 
 } // namespace Orvane::Skyrelay::Controllers

@@ -29,7 +29,9 @@ namespace Orvane::Skyrelay::Controllers
 //
 // The send time-out bounds every send, so a service that never answers keeps at most
 // rate x time-out send threads alive. A renewal (getValidToken) is posted to the token
-// maintainer's thread; the next send reads "user/token" afresh.
+// maintainer's thread; the next send reads "user/token" afresh. Sends refused together ask for one
+// renewal: a request is dropped while another is on its way, when the token it failed with has
+// already been replaced, and within a minute of the last one while the stored token is still valid.
 //
 // The broadcaster lives on the application's main thread whatever thread first asks for it: the
 // report queries and broadcastFinished run there. "Now" is read through the library's Clock.
@@ -61,6 +63,9 @@ public:
     bool isValidToken(const QString& token) const;
     // Starts a token renewal on the token maintainer's thread and returns an empty string at once.
     QString getValidToken();
+    // Renewals asked for within this many seconds of the last one are dropped while the stored
+    // token is still valid: a service that keeps refusing must not rotate the session per message.
+    static constexpr qint64 RenewalGapSeconds = 60;
 
     // The transfer time-out of each send (ms without data moving).
     void setSendTimeout(int msecs);
@@ -68,9 +73,10 @@ public:
     // Send threads started and not yet ended.
     int liveSendCount() const;
 
-    // Test seam: called instead of posting the renewal to the token maintainer (null restores it).
+    // Test seam: called on the main thread instead of posting the renewal to the token maintainer
+    // (null restores it).
     void setRenewalHandler(std::function<void()> handler);
-    // Test seam: forgets the last position and time, as at start.
+    // Test seam: forgets the last position, its time and the last renewal, as at start.
     void resetRepeatFilter();
 
 signals:
@@ -96,6 +102,8 @@ private:
     // True when the data is to be sent now (and the last broadcast time is updated).
     bool passesRepeatFilter(const QJsonValue& data);
     void sendFailed(int code, const QString& token);
+    // getValidToken for a request that failed with `failedToken`.
+    void requestRenewal(const QString& failedToken);
 
     mutable QMutex m_mutex; // guards the repeat filter and the renewal handler
     QDateTime m_lastBroadcastTime;
@@ -104,6 +112,8 @@ private:
 
     std::atomic<int> m_sendTimeoutMs{DefaultSendTimeoutMs};
     std::atomic<int> m_liveSends{0};
+    std::atomic<bool> m_renewalQueued{false};
+    qint64 m_lastRenewalSecs = 0; // main thread only
 };
 
 } // namespace Orvane::Skyrelay::Controllers

@@ -278,10 +278,44 @@ private slots:
         broadcaster()->broadcast(flightData(1));
         QVERIFY(sendsDone());
         QCOMPARE(serverResponse(), QStringLiteral("Server returned HTTP status %0").arg(code));
-        QCOMPARE(m_renewals.load(), renewals);
+        QTRY_COMPARE_WITH_TIMEOUT(m_renewals.load(), renewals, kWaitMs);
         QCOMPARE(requests().size(), 1);
         QCOMPARE(reports().size(), 0);
         QVERIFY(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains(logged.toUtf8()));
+    }
+
+    // Sends refused together ask for one renewal, not one each; a service that keeps refusing gets
+    // the next one only after the renewal gap, and a send that failed with a token already replaced
+    // asks for none.
+    void refusedSendsShareOneRenewal()
+    {
+        QVERIFY(m_stack.control(QStringLiteral("/control/traffic"), {{"status", 401}}));
+        for (int i = 1; i <= 5; ++i) {
+            broadcaster()->broadcast(flightData(i, 47.0 + i));
+            QVERIFY(sendsDone());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_renewals.load(), 1, kWaitMs);
+
+        Clock::advance((BroadcastController::RenewalGapSeconds - 1) * 1000);
+        broadcaster()->broadcast(flightData(6, 53.0));
+        QVERIFY(sendsDone());
+        QTest::qWait(200);
+        QCOMPARE(m_renewals.load(), 1);
+
+        Clock::advance(2000);
+        broadcaster()->broadcast(flightData(7, 54.0));
+        QVERIFY(sendsDone());
+        QTRY_COMPARE_WITH_TIMEOUT(m_renewals.load(), 2, kWaitMs);
+
+        // The renewal stored a new token before this refusal of the old one was handled.
+        Clock::advance((BroadcastController::RenewalGapSeconds + 1) * 1000);
+        const QString old = ConfigurationController::getSettings(kTokenKey).toString();
+        broadcaster()->broadcast(flightData(8, 55.0));
+        ConfigurationController::saveSettings(kTokenKey, forgedToken(3600));
+        QVERIFY(sendsDone());
+        QTest::qWait(200);
+        QCOMPARE(m_renewals.load(), 2);
+        ConfigurationController::saveSettings(kTokenKey, old);
     }
 
     // The newest report of the signed-in user comes back as indented JSON; the token is logged only
@@ -331,7 +365,7 @@ private slots:
         QVERIFY(published.wait(kWaitMs));
         const QJsonObject error = QJsonDocument::fromJson(published.at(0).at(0).toString().toUtf8()).object();
         QCOMPARE(error.value("http_status_code").toString(), QStringLiteral("401"));
-        QCOMPARE(m_renewals.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_renewals.load(), 1, kWaitMs);
 
         ConfigurationController::removeSettings(kTokenKey);
         broadcaster()->pull();
