@@ -56,19 +56,23 @@ QByteArray digestOf(EVP_MD const* algorithm, QByteArray const& data)
     return digest.result();
 }
 
+// Empty when the file cannot be opened or a read fails part-way: a digest of what happened to be read would
+// pass for the digest of the file, and a check against it could accept a truncated download.
 QByteArray digestOfFile(EVP_MD const* algorithm, QString const& path)
 {
     Digest digest(algorithm);
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        QByteArray block;
-        block.resize(static_cast<int>(FileBlockSize));
-        for (;;) {
-            qint64 const read = file.read(block.data(), FileBlockSize);
-            if (read <= 0)
-                break;
-            digest.add(block.constData(), read);
-        }
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray block;
+    block.resize(static_cast<int>(FileBlockSize));
+    for (;;) {
+        qint64 const read = file.read(block.data(), FileBlockSize);
+        if (read < 0 || file.error() != QFileDevice::NoError)
+            return QByteArray();
+        if (read == 0)
+            break;
+        digest.add(block.constData(), read);
     }
     return digest.result();
 }
@@ -124,8 +128,11 @@ QByteArray CryptoHelper::toSha256(QByteArray const& data)
 
 QString CryptoHelper::hashFile(QFileInfo const& file)
 {
+    QString const content = md5OfFile(file.absoluteFilePath());
+    if (content.isEmpty())
+        return QString(); // unreadable: no fingerprint rather than half of one
     QString const identity = QStringLiteral("%0%1").arg(file.fileName(), QString::number(file.size()));
-    return toMd5(identity) + md5OfFile(file.absoluteFilePath());
+    return toMd5(identity) + content;
 }
 
 QString CryptoHelper::toCRC32(QFileInfo const& file)

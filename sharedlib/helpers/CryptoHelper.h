@@ -27,14 +27,15 @@ public:
     static QString toSha256(QString const& text);
     static QByteArray toSha256(QByteArray const& data);
 
-    /// Fingerprint of name, size and content: MD5 of name and size, then MD5 of the bytes (64 hex digits).
+    /// Fingerprint of name, size and content: MD5 of name and size, then MD5 of the bytes (64 hex digits);
+    /// empty when the file cannot be read.
     static QString hashFile(QFileInfo const& file);
     /// The file's CRC-32 in upper-case hexadecimal without leading zeros ("0" for an empty file).
     static QString toCRC32(QFileInfo const& file);
 
-    /// Lower-case hexadecimal MD5 of a file's bytes; an unreadable file counts as empty.
+    /// Lower-case hexadecimal MD5 of a file's bytes; empty when the file cannot be opened or a read fails.
     static QString md5OfFile(QString const& path);
-    /// Lower-case hexadecimal SHA-256 of a file's bytes; an unreadable file counts as empty.
+    /// Lower-case hexadecimal SHA-256 of a file's bytes; empty when the file cannot be opened or a read fails.
     static QString sha256OfFile(QString const& path);
 
 protected:

@@ -61,6 +61,8 @@ private slots:
     void base64_data();
     void base64();
     void fileDigestsStream();
+    void unreadableFilesHaveNoDigest_data();
+    void unreadableFilesHaveNoDigest();
     void hashFile();
     void downloaderHashFile();
 
@@ -214,9 +216,25 @@ void TestCryptoHelper::fileDigestsStream()
              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
     QCOMPARE(CryptoHelper::sha256OfFile(file),
              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
-    // Unreadable counts as empty.
-    QCOMPARE(CryptoHelper::md5OfFile(m_dir.filePath(QStringLiteral("digest/none"))),
-             QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+void TestCryptoHelper::unreadableFilesHaveNoDigest_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("digest/none"));
+    QTest::newRow("directory") << m_dir.path();
+    // Opens, then every read fails (EIO): what was read so far must not pass for the file's digest.
+    QTest::newRow("read error") << QStringLiteral("/proc/self/mem");
+}
+
+void TestCryptoHelper::unreadableFilesHaveNoDigest()
+{
+    QFETCH(QString, path);
+    QCOMPARE(CryptoHelper::md5OfFile(path), QString());
+    QCOMPARE(CryptoHelper::sha256OfFile(path), QString());
+    // No half fingerprint (the name part alone) either, which a comparison could take for a whole one.
+    QCOMPARE(CryptoHelper::hashFile(QFileInfo(path)), QString());
+    QCOMPARE(Orvane::Library::Downloader::Helpers::CryptoHelper::hashFile(1, QFileInfo(path), m_dir.path()), QString());
 }
 
 void TestCryptoHelper::hashFile()

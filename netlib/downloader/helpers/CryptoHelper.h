@@ -14,7 +14,7 @@ class ORVANENET_EXPORT CryptoHelper final : public ::Orvane::Library::Helpers::C
 
 public:
     /// MD5 of name, size, `version` and the path relative to `root` ("./sub/file.bin"), then the MD5 of
-    /// the bytes (64 hex digits).
+    /// the bytes (64 hex digits); empty when the file cannot be read.
     static QString hashFile(int version, QFileInfo const& file, QString const& root);
     static QString toCRC32(QFileInfo const& file) = delete;
 
