@@ -5,6 +5,18 @@
 namespace Orvane::Library::Authentication
 {
 
+QString fingerprint(const QString& secret)
+{
+    if (secret.isEmpty())
+        return QStringLiteral("(none)");
+    return QStringLiteral("%1...(%2)").arg(secret.left(8)).arg(secret.size());
+}
+
+QString fingerprint(const std::string& secret)
+{
+    return fingerprint(QString::fromStdString(secret));
+}
+
 QString redactedUrl(const QString& url)
 {
     static const QStringList kPlain = {QStringLiteral("client_id"), QStringLiteral("redirect_uri"),

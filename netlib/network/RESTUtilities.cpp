@@ -1,5 +1,6 @@
 #include "netlib/network/RESTUtilities.h"
 
+#include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ConfigurationCore.h"
 
@@ -14,6 +15,7 @@
 namespace Orvane::Library::Network
 {
 
+using Authentication::fingerprint;
 using Controllers::ConfigurationController;
 using Controllers::LogType;
 
@@ -25,14 +27,6 @@ QString methodName(int method)
 {
     static const char* const names[] = {"GET", "POST", "DELETE", "PUT"};
     return QString::fromLatin1(names[method]);
-}
-
-// Secrets reach the log only as their first 8 characters and their length.
-QString fingerprint(const QString& secret)
-{
-    if (secret.isEmpty())
-        return QString();
-    return QStringLiteral("%1...(%2)").arg(secret.left(8)).arg(secret.size());
 }
 
 bool isSecretKey(const QString& key)

@@ -635,6 +635,8 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("AT-very-secret-value")));
         QVERIFY(!log.contains(QStringLiteral("hunter2-hunter2")));
         QVERIFY(log.contains(QStringLiteral("grant_type=password")));
+        // No token shows as "(none)", as everywhere else in the log.
+        QVERIFY(log.contains(QStringLiteral("][(none)][application/x-www-form-urlencoded][POST]")));
     }
 
     void translateError_data()
@@ -698,7 +700,6 @@ private slots:
         QCOMPARE(third.userAgent(), QStringLiteral("Orvane Network Client/1.0.0.0509"));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestRestUtilities)
 #include "tst_restutilities.moc"
