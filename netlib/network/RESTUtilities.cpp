@@ -76,6 +76,13 @@ QString bodyForLog(const QByteArray& body, const QJsonDocument& parsed)
     return QString::fromUtf8(body);
 }
 
+// A debug line for a request whose debug setting was already read (ConfigurationController::log would
+// read it again).
+void debugLine(const QString& message)
+{
+    Controllers::ConfigurationCore::appendLogLine(ConfigurationController::tr("DEBUG"), message);
+}
+
 // The HTTP status of the reply, or 0 when no HTTP response arrived (no connection, time-out, TLS).
 int statusCodeOf(const QNetworkReply* reply)
 {
@@ -294,20 +301,20 @@ QNetworkRequest RESTUtilities::buildRequest(Method method) const
 void RESTUtilities::send(Method method)
 {
     const bool carriesBody = method == Method::Post || method == Method::Put;
-    auto* configuration = ConfigurationController::instance();
-    if (carriesBody) {
+    // The debug setting is read once per request, before anything is formatted for it: the redacted
+    // body costs a JSON round trip, and the request's sent and received lines stay together.
+    const bool debugLogging = Controllers::ConfigurationCore::debugLoggingEnabled();
+    if (debugLogging && carriesBody) {
         const QString loggedPayload =
             m_contentType == kJsonContentType
                 ? QString::fromUtf8(QJsonDocument(redacted(m_body)).toJson(QJsonDocument::Compact))
                 : jsonToFormEncoded(redacted(m_body));
-        configuration->log(
+        debugLine(
             QStringLiteral("Function_Call:RESTUtilities::_post[%0][%1][%2][%3][%4]")
-                .arg(m_url, loggedPayload, fingerprint(m_token), m_contentType, methodName(static_cast<int>(method))),
-            LogType::Debug);
-    } else {
-        configuration->log(QStringLiteral("Function_Call:RESTUtilities::_get[%0][%1][%2]")
-                               .arg(m_url, fingerprint(m_token), methodName(static_cast<int>(method))),
-                           LogType::Debug);
+                .arg(m_url, loggedPayload, fingerprint(m_token), m_contentType, methodName(static_cast<int>(method))));
+    } else if (debugLogging) {
+        debugLine(QStringLiteral("Function_Call:RESTUtilities::_get[%0][%1][%2]")
+                      .arg(m_url, fingerprint(m_token), methodName(static_cast<int>(method))));
     }
 
     // A proxy set after the setup call is copied now, on the sending thread.
@@ -318,12 +325,13 @@ void RESTUtilities::send(Method method)
         manager->setProxy(*m_proxyCopy);
 
     const QNetworkRequest request = buildRequest(method);
-    connect(manager, &QNetworkAccessManager::finished, this, [this, manager, carriesBody](QNetworkReply* reply) {
-        if (carriesBody)
-            handleBodyReply(manager, reply);
-        else
-            handleQueryReply(manager, reply);
-    });
+    connect(manager, &QNetworkAccessManager::finished, this,
+            [this, manager, carriesBody, debugLogging](QNetworkReply* reply) {
+                if (carriesBody)
+                    handleBodyReply(manager, reply, debugLogging);
+                else
+                    handleQueryReply(manager, reply, debugLogging);
+            });
 
     switch (method) {
     case Method::Get:
@@ -341,14 +349,14 @@ void RESTUtilities::send(Method method)
     }
 }
 
-void RESTUtilities::handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply)
+void RESTUtilities::handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging)
 {
     auto* configuration = ConfigurationController::instance();
     // A reply ended by the time-out or an abort is closed and has no body.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    configuration->log(QStringLiteral("Function_Recived:RESTUtilities::_get[%0]").arg(bodyForLog(body, document)),
-                       LogType::Debug);
+    if (debugLogging)
+        debugLine(QStringLiteral("Function_Recived:RESTUtilities::_get[%0]").arg(bodyForLog(body, document)));
     const QString url = reply->request().url().toString();
 
     if (reply->error() == QNetworkReply::NoError) {
@@ -375,14 +383,14 @@ void RESTUtilities::handleQueryReply(QNetworkAccessManager* manager, QNetworkRep
     emit finished(1);
 }
 
-void RESTUtilities::handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply)
+void RESTUtilities::handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging)
 {
     auto* configuration = ConfigurationController::instance();
     // A reply ended by the time-out or an abort is closed and has no body.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    configuration->log(QStringLiteral("Function_Recived:RESTUtilities::_post[%0]").arg(bodyForLog(body, document)),
-                       LogType::Debug);
+    if (debugLogging)
+        debugLine(QStringLiteral("Function_Recived:RESTUtilities::_post[%0]").arg(bodyForLog(body, document)));
     const QString url = reply->request().url().toString();
 
     if (reply->error() == QNetworkReply::NoError) {

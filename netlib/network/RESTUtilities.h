@@ -93,8 +93,9 @@ private:
     void takeProxy();
     QNetworkRequest buildRequest(Method method) const;
     QByteArray payload() const;
-    void handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply);
-    void handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply);
+    // debugLogging: whether the request's debug lines are written, decided once when it was sent.
+    void handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging);
+    void handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging);
 
     QString m_userAgent;
     QString m_url;

@@ -639,6 +639,38 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("][(none)][application/x-www-form-urlencoded][POST]")));
     }
 
+    // The debug setting is read once, when the request is sent: its lines are written whole or not at all,
+    // whatever the setting says by the time the answer arrives.
+    void debugSettingIsReadOncePerRequest_data()
+    {
+        QTest::addColumn<int>("atSend");
+        QTest::newRow("on, then off") << 1;
+        QTest::newRow("off, then on") << 0;
+    }
+
+    void debugSettingIsReadOncePerRequest()
+    {
+        QFETCH(int, atSend);
+        QVERIFY(ConfigurationCore::ensureLogFolder());
+        QFile::remove(ConfigurationCore::logFileOfDay());
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/debug_log"), atSend);
+        m_server.enqueue(ScriptedReply::json(200, R"({"answer":"marker-in-the-answer"})"));
+        RESTUtilities rest;
+        rest.setupHttpPost(m_server.url(QStringLiteral("/once")), QJsonObject{{"password", "hunter2-hunter2"}},
+                           QString(), QStringLiteral("application/json"));
+        Outcome outcome;
+        connect(&rest, &RESTUtilities::finished, this, [&outcome](int code) { outcome.finished << code; });
+        start(rest, QStringLiteral("POST"));
+        // The answer needs the event loop, which has not run yet.
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/debug_log"), atSend ? 0 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finished, QList<int>{0}, 10000);
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/debug_log"), 0);
+
+        const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+        QCOMPARE(log.contains("Function_Call:RESTUtilities::_post["), atSend == 1);
+        QCOMPARE(log.contains("marker-in-the-answer"), atSend == 1);
+    }
+
     void translateError_data()
     {
         QTest::addColumn<int>("code");
