@@ -68,9 +68,10 @@ int main(int argc, char* argv[])
         // A segment left behind by a relay that was killed can make creation fail while its key
         // file was gone: creation restores the key file, so attaching now finds that segment.
         if (segment.error() != QSharedMemory::AlreadyExists || !segment.attach(QSharedMemory::ReadWrite)) {
+            // Without it no sign-in can complete: a failure, not a normal end.
             std::cerr << "skyrelayapp: cannot set up the sign-in hand-off segment: "
                       << segment.errorString().toStdString() << std::endl;
-            return 0;
+            return 1;
         }
     }
     Orvane::Skyrelay::Platform::quitApplicationOnTermination();

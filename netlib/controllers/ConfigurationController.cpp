@@ -112,16 +112,12 @@ QString ConfigurationController::getServer(const QString& key, bool fallback) co
 
 QNetworkProxy* ConfigurationController::proxy() const
 {
-    return m_proxy.get();
+    return m_proxy.current();
 }
 
 void ConfigurationController::updateProxy()
 {
-    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr)) {
-        if (m_proxy)
-            m_replacedProxies.push_back(std::move(m_proxy));
-        m_proxy.reset(built);
-    }
+    m_proxy.update();
 }
 
 void ConfigurationController::log(const QString& message, LogType type) const

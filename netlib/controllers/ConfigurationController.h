@@ -3,10 +3,10 @@
 #include "netlib/OrvaneNetGlobal.h"
 #include "netlib/controllers/LogType.h"
 
+#include "netlib/controllers/ProxyHolder.h"
+
 #include <QObject>
 #include <QVariant>
-#include <memory>
-#include <vector>
 
 class QNetworkProxy;
 
@@ -51,10 +51,7 @@ private:
     ConfigurationController();
     ~ConfigurationController() override;
 
-    std::unique_ptr<QNetworkProxy> m_proxy;
-    // Proxies replaced by a later build. A send thread may still be copying the one it was handed,
-    // so they stay alive; users change their proxy a handful of times at most.
-    std::vector<std::unique_ptr<QNetworkProxy>> m_replacedProxies;
+    Orvane::Library::Controllers::ProxyHolder m_proxy;
 };
 
 } // namespace Orvane::Library::Controllers

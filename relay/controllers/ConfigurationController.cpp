@@ -111,16 +111,12 @@ void ConfigurationController::saveFile(const QString& path, const QString& text)
 
 QNetworkProxy* ConfigurationController::proxyServer() const
 {
-    return m_proxy.get();
+    return m_proxy.current();
 }
 
 void ConfigurationController::updateProxyServer()
 {
-    if (QNetworkProxy* built = ConfigurationCore::buildProxy(m_proxy != nullptr)) {
-        if (m_proxy)
-            m_replacedProxies.push_back(std::move(m_proxy));
-        m_proxy.reset(built);
-    }
+    m_proxy.update();
 }
 
 void ConfigurationController::log(const QString& message, LogType type) const

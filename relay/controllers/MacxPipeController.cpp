@@ -1,5 +1,7 @@
 #include "relay/controllers/MacxPipeController.h"
 
+#include "relay/controllers/ProcessExit.h"
+
 #include "netlib/controllers/Clock.h"
 #include "relay/controllers/BroadcastController.h"
 #include "relay/controllers/ConfigurationController.h"
@@ -7,48 +9,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
 using Orvane::Library::Controllers::Clock;
 
-namespace
-{
-QMutex s_exitMutex;
-
-MacxPipeController::ExitHandler& replacedExit()
-{
-    static MacxPipeController::ExitHandler handler;
-    return handler;
-}
-
-void endProcess(int code)
-{
-    MacxPipeController::ExitHandler handler;
-    {
-        QMutexLocker lock(&s_exitMutex);
-        handler = replacedExit();
-    }
-    if (handler) {
-        handler(code);
-        return;
-    }
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-} // namespace
-
 MacxPipeController::MacxPipeController(QObject* parent) : QObject(parent) {}
-
-void MacxPipeController::setExitHandler(ExitHandler handler)
-{
-    QMutexLocker lock(&s_exitMutex);
-    replacedExit() = std::move(handler);
-}
 
 void MacxPipeController::messageReceived(std::string message)
 {
@@ -69,7 +36,7 @@ void MacxPipeController::messageReceived(std::string message)
     } else if (object.value(QStringLiteral("command")).toString() == QLatin1String("SIMULATOR_EXIT")) {
         // The simulator is closing: end at once, without running the event loop down. Nothing is
         // recorded (a replaced exit returns here).
-        endProcess(0);
+        ProcessExit::now(0);
         return;
     }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <functional>
 #include <string>
 
 namespace Orvane::Skyrelay::Controllers
@@ -16,14 +15,7 @@ class MacxPipeController final : public QObject
     Q_DISABLE_COPY(MacxPipeController)
 
 public:
-    // How "SIMULATOR_EXIT" ends the relay: called with the exit code 0 on the thread that delivered
-    // the message. The default ends the process at once, without running the event loop down.
-    using ExitHandler = std::function<void(int code)>;
-
     explicit MacxPipeController(QObject* parent = nullptr);
-
-    // Tests only: `handler` is called instead of ending the process; an empty one restores the default.
-    static void setExitHandler(ExitHandler handler);
 
     void messageReceived(std::string message);
     void error(const char* text);

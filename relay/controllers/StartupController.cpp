@@ -4,6 +4,7 @@
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/MacxPipeController.h"
+#include "relay/controllers/ProcessExit.h"
 #include "relay/controllers/VersionController.h"
 #include "relay/models/SoftwareVersion.h"
 #include "relay/platform/PluginChannel.h"
@@ -98,7 +99,8 @@ void StartupController::startPipe()
         notificationThread, &QThread::started, notificationThread,
         [] {
             // Owned by the notification thread for the life of the program.
-            static std::unique_ptr<Platform::PluginChannel> channel = Platform::PluginChannel::create();
+            // Never destroyed: the notification thread may deliver into it until the process ends.
+            static Platform::PluginChannel* channel = Platform::PluginChannel::create().release();
             QString error;
             const bool listening = channel->listen(
                 [](const std::string& message) {
@@ -186,7 +188,7 @@ void StartupController::versionFetched(Models::SoftwareVersion* version)
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == yes) {
         QDesktopServices::openUrl(QUrl(version->downloadPageUrl(), QUrl::TolerantMode));
-        VersionController::exitProcess(0);
+        ProcessExit::now(0);
         return;
     }
     if (clicked == skip)

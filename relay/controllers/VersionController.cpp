@@ -5,10 +5,6 @@
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/models/SoftwareVersion.h"
 
-#include <QMutex>
-#include <cstdio>
-#include <cstdlib>
-
 namespace Orvane::Skyrelay::Controllers
 {
 
@@ -16,12 +12,6 @@ using Orvane::Library::Network::RESTUtilities;
 
 const char* const VersionController::kSoftwareIdentifier = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
 const char* const VersionController::kOperatingSystem = "Mac";
-
-namespace
-{
-QMutex s_exitMutex;
-VersionController::ExitHandler s_exitHandler;
-} // namespace
 
 VersionController::VersionController(QObject* parent) : QObject(parent)
 {
@@ -59,28 +49,6 @@ void VersionController::getAppVersion()
     connect(client, &RESTUtilities::finished, client, &QObject::deleteLater);
     client->setupHttpGet(url, QString());
     client->httpGet();
-}
-
-void VersionController::setExitHandler(ExitHandler handler)
-{
-    QMutexLocker lock(&s_exitMutex);
-    s_exitHandler = std::move(handler);
-}
-
-void VersionController::exitProcess(int code)
-{
-    ExitHandler handler;
-    {
-        QMutexLocker lock(&s_exitMutex);
-        handler = s_exitHandler;
-    }
-    if (handler) {
-        handler(code);
-        return;
-    }
-    // At once, as when the simulator closes: nothing of the relay needs running down.
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 } // namespace Orvane::Skyrelay::Controllers

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
 
 namespace Orvane::Skyrelay::Models
 {
@@ -37,12 +36,6 @@ public:
     static QString versionQueryUrl();
 
     void getAppVersion();
-
-    // Ends the relay at once with `code`, as the update prompt's "Yes" does. Tests replace the
-    // handler so the ending can be observed without losing the test process.
-    using ExitHandler = std::function<void(int code)>;
-    static void setExitHandler(ExitHandler handler);
-    static void exitProcess(int code);
 
 signals:
     void versionUpdated(Orvane::Skyrelay::Models::SoftwareVersion* version);

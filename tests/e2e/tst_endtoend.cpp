@@ -15,6 +15,7 @@
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/MacxPipeController.h"
+#include "relay/controllers/ProcessExit.h"
 #include "relay/controllers/StartupController.h"
 #include "relay/platform/RelayInstance.h"
 #include "relay/platform/SetupProgram.h"
@@ -68,6 +69,8 @@ using Skyrelay::Tools::FlightTrack;
         if (QTest::currentTestFailed())                                                                                \
             return;                                                                                                    \
     } while (false)
+
+using Orvane::Skyrelay::Controllers::ProcessExit;
 
 namespace
 {
@@ -291,7 +294,7 @@ void TestEndToEnd::cleanup()
     if (runningCase().isEmpty())
         return;
     QVERIFY2(!m_unstoredToken, "the relay announced a token it had not stored");
-    MacxPipeController::setExitHandler(nullptr);
+    ProcessExit::setHandler(nullptr);
     m_stack.stop();
 }
 
@@ -541,7 +544,7 @@ void TestEndToEnd::happyRoad()
 
     // The simulator closes: the relay ends with 0.
     std::atomic<int> exitCode{-1};
-    MacxPipeController::setExitHandler([&exitCode](int code) { exitCode = code; });
+    ProcessExit::setHandler([&exitCode](int code) { exitCode = code; });
     QCOMPARE(
         QProcess::execute(QStringLiteral("dbus-send"),
                           {QStringLiteral("--session"), QStringLiteral("--type=signal"),

@@ -4,6 +4,7 @@
 #include "netlib/controllers/ConfigurationCore.h"
 #include "relay/controllers/BroadcastController.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/ProcessExit.h"
 #include "relay/controllers/StartupController.h"
 #include "relay/controllers/UserController.h"
 #include "relay/controllers/VersionController.h"
@@ -34,6 +35,8 @@ using Orvane::Skyrelay::Controllers::VersionController;
 using Orvane::Skyrelay::Models::SoftwareVersion;
 using Skyrelay::Test::ScriptedHttpServer;
 using Skyrelay::Test::ScriptedReply;
+
+using Orvane::Skyrelay::Controllers::ProcessExit;
 
 namespace
 {
@@ -105,7 +108,7 @@ private slots:
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        VersionController::setExitHandler(nullptr);
+        ProcessExit::setHandler(nullptr);
         Clock::reset();
     }
 
@@ -321,7 +324,7 @@ private slots:
         ConfigurationController::removeSettings(kSkipKey);
         m_urls.opened.clear();
         QList<int> exitCodes;
-        VersionController::setExitHandler([&exitCodes](int code) { exitCodes << code; });
+        ProcessExit::setHandler([&exitCodes](int code) { exitCodes << code; });
 
         QJsonObject answer{{"version", published}, {"download_page_url", pageUrl}};
         auto* version = new SoftwareVersion(nullptr, QJsonDocument(answer));
@@ -378,7 +381,7 @@ private slots:
 
     void noRecordNoPrompt()
     {
-        VersionController::setExitHandler([](int) { QFAIL("no record must not end the relay"); });
+        ProcessExit::setHandler([](int) { QFAIL("no record must not end the relay"); });
         bool prompted = false;
         QTimer::singleShot(0, this, [&prompted] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
