@@ -132,6 +132,13 @@ std::optional<QString> ConfigurationCore::serverFromFile(const QString& key)
     return text;
 }
 
+QString ConfigurationCore::joinUrl(QString base, const QString& path)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + path;
+}
+
 bool ConfigurationCore::debugLoggingEnabled()
 {
     return value(QStringLiteral("skyrelay/debug_log"), 0) != QVariant(0);

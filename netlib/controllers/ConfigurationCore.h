@@ -45,6 +45,10 @@ public:
     // non-null value is missing.
     static std::optional<QString> serverFromFile(const QString& key);
 
+    // `base` (a service's base URL, with or without a trailing slash) joined with `path`, which
+    // begins with "/": "https://x/" + "/reports" gives "https://x/reports".
+    static QString joinUrl(QString base, const QString& path);
+
     static bool debugLoggingEnabled();
     // Appends one "[time]\t[version]\t[LEVEL]\tmessage" line to the day's log under one
     // process-wide lock; a line that cannot be written is dropped without report.

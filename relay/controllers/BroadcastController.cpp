@@ -1,7 +1,9 @@
 #include "relay/controllers/BroadcastController.h"
 
 #include "netlib/authentication/JwtTokenUtilities.h"
+#include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/controllers/Clock.h"
+#include "netlib/controllers/ConfigurationCore.h"
 #include "netlib/controllers/ProcessSingleton.h"
 #include "netlib/controllers/TokenController.h"
 #include "netlib/network/RESTUtilities.h"
@@ -22,6 +24,7 @@ namespace Orvane::Skyrelay::Controllers
 
 using Orvane::Library::Authentication::JwtTokenUtilities;
 using Orvane::Library::Controllers::Clock;
+using Orvane::Library::Controllers::ConfigurationCore;
 using Orvane::Library::Controllers::ProcessSingleton;
 using Orvane::Library::Controllers::TokenController;
 using Orvane::Library::Network::RESTUtilities;
@@ -30,19 +33,10 @@ namespace
 {
 const QString kJsonContentType = QStringLiteral("application/json");
 
-// Secrets reach the log only as their first 8 characters and their length.
-QString fingerprint(const QString& secret)
-{
-    return QStringLiteral("%1...(%2)").arg(secret.left(8)).arg(secret.size());
-}
-
-// The paths are joined with a leading slash; a base from the endpoints file may end in one.
 QString trafficUrl(const QString& path)
 {
-    QString base = ConfigurationController::instance()->getServer(QStringLiteral("server/traffic"));
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + path;
+    return ConfigurationCore::joinUrl(ConfigurationController::instance()->getServer(QStringLiteral("server/traffic")),
+                                      path);
 }
 
 void log(const QString& message, LogType type)
@@ -208,7 +202,9 @@ void BroadcastController::pullREST()
     // The subject is the service's own id; encoded all the same so no character can change the query.
     const QString url = trafficUrl(QStringLiteral("/reports?size=1&sort=-created&age=60&created_by=")) +
                         QString::fromLatin1(QUrl::toPercentEncoding(subject));
-    log(QStringLiteral("BroadcastController::pullREST[%0][%1]").arg(url, fingerprint(token)), LogType::Debug);
+    log(QStringLiteral("BroadcastController::pullREST[%0][%1]")
+            .arg(url, Orvane::Library::Authentication::fingerprint(token)),
+        LogType::Debug);
 
     connect(
         client, &RESTUtilities::RESTResponse, this,

@@ -2,6 +2,7 @@
 
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
 #include "netlib/controllers/ProcessSingleton.h"
 #include "relay/controllers/ConfigurationController.h"
 
@@ -36,13 +37,11 @@ void CNetworkStatus::checkConnectionStatus()
 {
     // The same website the network library names "server/web", so a deployment whose endpoints
     // file points elsewhere is probed there. Every probe carries a fresh query so no cache answers.
-    QString web =
-        Orvane::Library::Controllers::ConfigurationController::instance()->getServer(QStringLiteral("server/web"));
-    while (web.endsWith(QLatin1Char('/')))
-        web.chop(1);
     const QString stamp =
         Orvane::Library::Controllers::Clock::nowUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzt"));
-    const QUrl url(web + QStringLiteral("/assets/online_detection?") + stamp);
+    const QUrl url(Orvane::Library::Controllers::ConfigurationCore::joinUrl(
+        Orvane::Library::Controllers::ConfigurationController::instance()->getServer(QStringLiteral("server/web")),
+        QStringLiteral("/assets/online_detection?") + stamp));
 
     QNetworkRequest request(url);
     request.setSslConfiguration(QSslConfiguration::defaultConfiguration());

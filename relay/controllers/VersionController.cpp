@@ -30,11 +30,8 @@ QString VersionController::versionQueryUrl()
                               .arg(QLatin1String(kOperatingSystem), QLatin1String(kSoftwareIdentifier))
                               .toLower()
                               .trimmed();
-    // The path is joined with a leading slash; a base from the endpoints file may end in one.
-    QString base = ConfigurationController::instance()->getServer(QStringLiteral("server/api"));
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/1/") + query;
+    return Orvane::Library::Controllers::ConfigurationCore::joinUrl(
+        ConfigurationController::instance()->getServer(QStringLiteral("server/api")), QStringLiteral("/1/") + query);
 }
 
 void VersionController::getAppVersion()

@@ -144,6 +144,25 @@ private slots:
         }
     }
 
+    void joinUrl_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relay default, no slash") << "https://traffic.orvane.com"
+                                                 << "https://traffic.orvane.com/reports";
+        QTest::newRow("library default, slash") << "https://traffic.orvane.com/"
+                                                << "https://traffic.orvane.com/reports";
+        QTest::newRow("endpoints file, two slashes") << "http://127.0.0.1:8/t//"
+                                                     << "http://127.0.0.1:8/t/reports";
+    }
+
+    void joinUrl()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(ConfigurationCore::joinUrl(base, QStringLiteral("/reports")), expected);
+    }
+
     void settingsRoundTripAndStayPrivate()
     {
         QVERIFY(!RelayConfiguration::getSettings(QStringLiteral("user/token")).isValid());
