@@ -327,10 +327,7 @@ void RESTUtilities::send(Method method)
     const QNetworkRequest request = buildRequest(method);
     connect(manager, &QNetworkAccessManager::finished, this,
             [this, manager, carriesBody, debugLogging](QNetworkReply* reply) {
-                if (carriesBody)
-                    handleBodyReply(manager, reply, debugLogging);
-                else
-                    handleQueryReply(manager, reply, debugLogging);
+                handleReply(manager, reply, debugLogging, carriesBody);
             });
 
     switch (method) {
@@ -349,75 +346,52 @@ void RESTUtilities::send(Method method)
     }
 }
 
-void RESTUtilities::handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging)
+void RESTUtilities::handleReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging, bool withBody)
 {
-    auto* configuration = ConfigurationController::instance();
-    // A reply ended by the time-out or an abort is closed and has no body.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (debugLogging)
-        debugLine(QStringLiteral("Function_Recived:RESTUtilities::_get[%0]").arg(bodyForLog(body, document)));
-    const QString url = reply->request().url().toString();
-
-    if (reply->error() == QNetworkReply::NoError) {
-        manager->deleteLater();
-        emit RESTResponse(document);
-        emit finished(0);
-        return;
-    }
-
-    const int status = statusCodeOf(reply);
-    const QString callId = callIdOf(reply);
-    QJsonObject error;
-    error.insert(QStringLiteral("http_status_code"), status > 0 ? QString::number(status) : QString(""));
-    error.insert(QStringLiteral("errorId"),
-                 callId.isEmpty() ? QString::number(static_cast<int>(reply->error())) : callId);
-    error.insert(QStringLiteral("details"), QString::fromLatin1(body.constData()));
-    error.insert(QStringLiteral("url"), url);
-    configuration->log(QStringLiteral("REST ERROR:\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
-                           .arg(error.value(QStringLiteral("http_status_code")).toString(),
-                                error.value(QStringLiteral("errorId")).toString(), bodyForLog(body, document), url),
-                       LogType::Error);
     manager->deleteLater();
-    emit RESTError(status, QJsonDocument(error));
-    emit finished(1);
-}
-
-void RESTUtilities::handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging)
-{
-    auto* configuration = ConfigurationController::instance();
     // A reply ended by the time-out or an abort is closed and has no body.
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (debugLogging)
-        debugLine(QStringLiteral("Function_Recived:RESTUtilities::_post[%0]").arg(bodyForLog(body, document)));
-    const QString url = reply->request().url().toString();
-
+        debugLine(QStringLiteral("Function_Recived:RESTUtilities::%0[%1]")
+                      .arg(withBody ? QStringLiteral("_post") : QStringLiteral("_get"), bodyForLog(body, document)));
     if (reply->error() == QNetworkReply::NoError) {
-        manager->deleteLater();
         emit RESTResponse(document);
         emit finished(0);
         return;
     }
 
+    const QString url = reply->request().url().toString();
     const int status = statusCodeOf(reply);
     const QString callId = callIdOf(reply);
     QJsonObject error;
-    if (status <= 0) {
-        error.insert(QStringLiteral("error"), tr("Unable to connect to the server: %0").arg(reply->errorString()));
-        error.insert(QStringLiteral("errorId"), static_cast<int>(reply->error()));
-        error.insert(QStringLiteral("url"), url);
-    } else if (!callId.isEmpty()) {
-        error.insert(QStringLiteral("error"), translateError(reply->error()));
-        error.insert(QStringLiteral("errorId"), callId);
+    QString logLine;
+    if (withBody) {
+        // Requests with a body: the service's own error document, or one of ours.
+        if (status <= 0) {
+            error.insert(QStringLiteral("error"), tr("Unable to connect to the server: %0").arg(reply->errorString()));
+            error.insert(QStringLiteral("errorId"), static_cast<int>(reply->error()));
+            error.insert(QStringLiteral("url"), url);
+        } else if (!callId.isEmpty()) {
+            error.insert(QStringLiteral("error"), translateError(reply->error()));
+            error.insert(QStringLiteral("errorId"), callId);
+        } else {
+            error = document.object();
+        }
+        logLine = QStringLiteral("REST ERROR(post):\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
+                      .arg(QString::number(status), error.value(QStringLiteral("errorId")).toString(),
+                           error.value(QStringLiteral("error")).toString(), url);
     } else {
-        error = document.object();
+        error.insert(QStringLiteral("http_status_code"), status > 0 ? QString::number(status) : QString(""));
+        error.insert(QStringLiteral("errorId"),
+                     callId.isEmpty() ? QString::number(static_cast<int>(reply->error())) : callId);
+        error.insert(QStringLiteral("details"), QString::fromLatin1(body.constData()));
+        error.insert(QStringLiteral("url"), url);
+        logLine = QStringLiteral("REST ERROR:\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
+                      .arg(error.value(QStringLiteral("http_status_code")).toString(),
+                           error.value(QStringLiteral("errorId")).toString(), bodyForLog(body, document), url);
     }
-    configuration->log(QStringLiteral("REST ERROR(post):\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
-                           .arg(QString::number(status), error.value(QStringLiteral("errorId")).toString(),
-                                error.value(QStringLiteral("error")).toString(), url),
-                       LogType::Error);
-    manager->deleteLater();
+    ConfigurationController::instance()->log(logLine, LogType::Error);
     emit RESTError(status, QJsonDocument(error));
     emit finished(1);
 }

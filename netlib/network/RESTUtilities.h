@@ -94,8 +94,9 @@ private:
     QNetworkRequest buildRequest(Method method) const;
     QByteArray payload() const;
     // debugLogging: whether the request's debug lines are written, decided once when it was sent.
-    void handleQueryReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging);
-    void handleBodyReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging);
+    // Emits the outcome of a finished reply. Requests with a body (POST, PUT) and without (GET,
+    // DELETE) build their error documents differently.
+    void handleReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging, bool withBody);
 
     QString m_userAgent;
     QString m_url;
