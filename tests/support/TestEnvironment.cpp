@@ -1,8 +1,10 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace Skyrelay::Test
 {
@@ -42,6 +44,23 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool runSelf(const QString& variable, const QString& value, const QStringList& arguments, QByteArray* output)
+{
+    QProcess copy;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(QCoreApplication::applicationFilePath(), arguments);
+    const bool finished = copy.waitForFinished(60000);
+    if (!finished) {
+        copy.kill();
+        copy.waitForFinished();
+    }
+    *output = copy.readAll();
+    return finished && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
 }
 
 } // namespace Skyrelay::Test

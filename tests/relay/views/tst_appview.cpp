@@ -410,16 +410,8 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(QByteArray, expected);
-        QProcess copy;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kMode), mode);
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::MergedChannels);
-        copy.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(copy.waitForFinished(60000));
-        const QByteArray output = copy.readAll();
-        QVERIFY2(copy.exitStatus() == QProcess::NormalExit, output.constData());
-        QCOMPARE(copy.exitCode(), 0);
+        QByteArray output;
+        QVERIFY2(Skyrelay::Test::runSelf(QString::fromLatin1(kMode), mode, QStringList(), &output), output.constData());
         QVERIFY2(output.contains(expected), output.constData());
         QVERIFY2(!output.contains("unexpected"), output.constData());
     }
@@ -429,15 +421,10 @@ private slots:
     void silentFirstSignIn()
     {
         if (qEnvironmentVariable(kMode) != QLatin1String("silent")) {
-            QProcess copy;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(kMode), QStringLiteral("silent"));
-            copy.setProcessEnvironment(environment);
-            copy.setProcessChannelMode(QProcess::MergedChannels);
-            copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("silentFirstSignIn")});
-            QVERIFY(copy.waitForFinished(60000));
-            const QByteArray output = copy.readAll();
-            QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, output.constData());
+            QByteArray output;
+            QVERIFY2(Skyrelay::Test::runSelf(QString::fromLatin1(kMode), QStringLiteral("silent"),
+                                             {QStringLiteral("silentFirstSignIn")}, &output),
+                     output.constData());
             QVERIFY2(output.contains("PASS   : TestAppView::silentFirstSignIn()"), output.constData());
             return;
         }

@@ -121,15 +121,10 @@ private slots:
     {
         if (qEnvironmentVariableIsSet(kSilentRun))
             QSKIP("this is the copy started with --silent");
-        QProcess copy;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kSilentRun), QStringLiteral("1"));
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::MergedChannels);
-        copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("titleAndVersion")});
-        QVERIFY(copy.waitForFinished(60000));
-        const QByteArray output = copy.readAll();
-        QVERIFY2(copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, output.constData());
+        QByteArray output;
+        QVERIFY2(Skyrelay::Test::runSelf(QString::fromLatin1(kSilentRun), QStringLiteral("1"),
+                                         {QStringLiteral("titleAndVersion")}, &output),
+                 output.constData());
         QVERIFY2(output.contains("PASS   : TestStatusWindow::titleAndVersion()"), output.constData());
     }
 
