@@ -62,7 +62,7 @@ void renewOnMaintainerThread(TokenController* tokens)
 
 BroadcastController::BroadcastController() : m_lastBroadcastTime(Clock::nowUtc().addSecs(-RepeatAfterSeconds))
 {
-    // Report queries, their clients and broadcastFinished belong to the main thread, even when the
+    // Report queries and their clients belong to the main thread, even when the
     // first message from the plug-in is what creates the broadcaster.
     if (QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
         moveToThread(QCoreApplication::instance()->thread());
@@ -147,7 +147,6 @@ void BroadcastController::postREST(const QJsonValue& data)
             StatusController::instance()->setLastServerResponse(200, Clock::nowUtc());
         },
         Qt::DirectConnection);
-    connect(client, &RESTUtilities::finished, this, &BroadcastController::broadcastFinished);
 
     client->m_proxy = ConfigurationController::instance()->proxyServer();
     client->setTransferTimeout(m_sendTimeoutMs.load());

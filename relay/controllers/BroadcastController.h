@@ -25,7 +25,6 @@ namespace Orvane::Skyrelay::Controllers
 //                     RESTResponse ──> status 200                  (on the send thread)
 //                     RESTError    ──> log, 401/expiring token: getValidToken, status code
 //                     finished(c)  ──> thread exits ──> client and thread deleted
-//                                 └──> broadcastFinished (broadcaster's thread)
 //
 // The send time-out bounds every send, so a service that never answers keeps at most
 // rate x time-out send threads alive. A renewal (getValidToken) is posted to the token
@@ -34,7 +33,7 @@ namespace Orvane::Skyrelay::Controllers
 // already been replaced, and within a minute of the last one while the stored token is still valid.
 //
 // The broadcaster lives on the application's main thread whatever thread first asks for it: the
-// report queries and broadcastFinished run there. "Now" is read through the library's Clock.
+// report queries run there. "Now" is read through the library's Clock.
 class BroadcastController final : public QObject
 {
     Q_OBJECT
