@@ -62,6 +62,21 @@ QStringList namesOf(const QFileInfoList& files)
 }
 } // namespace
 
+void SimConnectStatusView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_timer->isActive()) {
+        init();
+        m_timer->start();
+    }
+}
+
+void SimConnectStatusView::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    m_timer->stop();
+}
+
 SimConnectStatusView::SimConnectStatusView(QWidget* parent) : QDialog(parent)
 {
     initViewResources();

@@ -57,6 +57,11 @@ public slots:
     void unregisterAccount();
     void openLogFolder();
 
+protected:
+    // A closed status window stops refreshing; shown again, it refreshes at once.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void setupUi();
     void retrieveServerReport();
