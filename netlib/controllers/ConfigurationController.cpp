@@ -122,21 +122,7 @@ void ConfigurationController::updateProxy()
 
 void ConfigurationController::log(const QString& message, LogType type) const
 {
-    if (type == Debug && !ConfigurationCore::debugLoggingEnabled())
-        return;
-    QString word;
-    switch (type) {
-    case Error:
-        word = tr("ERROR");
-        break;
-    case Information:
-        word = tr("INFORMATION");
-        break;
-    default:
-        word = tr("DEBUG");
-        break;
-    }
-    ConfigurationCore::appendLogLine(word, message);
+    ConfigurationCore::log(message, type, metaObject()->className());
 }
 
 } // namespace Orvane::Library::Controllers

@@ -2,6 +2,7 @@
 
 #include "netlib/controllers/Clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +138,14 @@ QString ConfigurationCore::joinUrl(QString base, const QString& path)
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base + path;
+}
+
+void ConfigurationCore::log(const QString& message, LogType type, const char* context)
+{
+    if (type == Debug && !debugLoggingEnabled())
+        return;
+    const char* word = type == Error ? "ERROR" : type == Information ? "INFORMATION" : "DEBUG";
+    appendLogLine(QCoreApplication::translate(context, word), message);
 }
 
 bool ConfigurationCore::debugLoggingEnabled()

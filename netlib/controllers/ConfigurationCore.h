@@ -50,6 +50,9 @@ public:
     static QString joinUrl(QString base, const QString& path);
 
     static bool debugLoggingEnabled();
+    // One line of level `type` in the day's log, its level word translated in `context` (the
+    // calling controller's class); debug lines only while debug logging is on.
+    static void log(const QString& message, LogType type, const char* context);
     // Appends one "[time]\t[version]\t[LEVEL]\tmessage" line to the day's log under one
     // process-wide lock; a line that cannot be written is dropped without report.
     static void appendLogLine(const QString& levelWord, const QString& message);

@@ -121,21 +121,7 @@ void ConfigurationController::updateProxyServer()
 
 void ConfigurationController::log(const QString& message, LogType type) const
 {
-    if (type == LogType::Debug && !ConfigurationCore::debugLoggingEnabled())
-        return;
-    QString word;
-    switch (type) {
-    case LogType::Information:
-        word = tr("INFORMATION");
-        break;
-    case LogType::Debug:
-        word = tr("DEBUG");
-        break;
-    default:
-        word = tr("ERROR");
-        break;
-    }
-    ConfigurationCore::appendLogLine(word, message);
+    ConfigurationCore::log(message, type, metaObject()->className());
 }
 
 } // namespace Orvane::Skyrelay::Controllers
