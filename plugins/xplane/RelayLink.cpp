@@ -3,6 +3,7 @@
 #include "plugins/xplane/RelayLauncher.h"
 #include "plugins/xplane/SessionBus.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace Orvane::Skyrelay::XPlane
@@ -67,7 +68,8 @@ void RelayLink::post(const char* text, std::size_t length, double clock)
         m_clock = clock;
         m_fresh = true;
     }
-    m_wake.notify_one();
+    // No wake-up call: waking the worker is a system call, and the flight loop makes none. The
+    // worker looks for new messages every kPollMilliseconds instead.
 }
 
 std::vector<std::string> RelayLink::takeLogLines()
@@ -92,7 +94,9 @@ void RelayLink::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
-        m_wake.wait(lock, [this] { return m_stopping || m_fresh; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds), [this] { return m_stopping || m_fresh; });
+        if (!m_fresh && !m_stopping)
+            continue;
         if (m_stopping)
             break;
         m_fresh = false;

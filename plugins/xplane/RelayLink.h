@@ -23,7 +23,8 @@ class RelayLauncher;
 //        ▲                                                          │ (connects, finds or starts the relay,
 //        └────────── takeLogLines() ◀── log lines ◀─────────────────┘  at most once a minute each)
 //
-// post() only copies the text into the ring under a short lock. Everything that can wait (the bus,
+// post() only copies the text into the ring under a short lock; the worker looks for it within
+// a tenth of a second, so the flight loop never makes a system call. Everything that can wait (the bus,
 // the relay's start) happens on the worker. The worker's sense of time is the plug-in's clock (the
 // flight loop's accumulated time, passed in with each message), so retries follow the simulator and
 // a test host can run them fast.
@@ -33,6 +34,7 @@ public:
     static constexpr std::size_t kRingSize = 16;
     static constexpr double kRetrySeconds = 60.0;
     static constexpr double kOwnerCheckSeconds = 5.0;
+    static constexpr int kPollMilliseconds = 100;
 
     RelayLink();
     ~RelayLink();

@@ -4,12 +4,14 @@
 // datarefs from a track, then disables and stops it.
 //
 //   skyrelay-xplane-host --plugin PATH [--track CSV | --points N] [--fps N] [--speed N] [--loop]
-//                        [--omit-dataref NAME]... [--log FILE] [--extra-seconds S] [--bench N]
+//                        [--omit-dataref NAME]... [--log FILE] [--extra-seconds S] [--stand-in-relay]
+//                        [--bench N [--bench-gap-us US]]
 
 #include "tools/plugin-emulator/FlightTrack.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QStringList>
 
 #include <algorithm>
@@ -299,8 +301,11 @@ int main(int argc, char** argv)
     const QCommandLineOption gapOption(QStringLiteral("bench-gap-us"),
                                        QStringLiteral("Pause between timed calls with a send due (default 100)."),
                                        QStringLiteral("us"), QStringLiteral("100"));
+    const QCommandLineOption standInOption(
+        QStringLiteral("stand-in-relay"),
+        QStringLiteral("Own the relay's bus name, so the plug-in sends as to a relay."));
     parser.addOptions({pluginOption, trackOption, pointsOption, fpsOption, speedOption, loopOption, omitOption,
-                       logOption, extraOption, benchOption, gapOption});
+                       logOption, extraOption, benchOption, gapOption, standInOption});
     parser.process(application);
 
     if (!parser.isSet(pluginOption)) {
@@ -350,6 +355,12 @@ int main(int argc, char** argv)
     if (!start || !enable || !disable || !stop || !receive) {
         std::fprintf(stderr, "host: the plug-in lacks one of the five XPlugin functions\n");
         return 3;
+    }
+
+    if (parser.isSet(standInOption) &&
+        !QDBusConnection::sessionBus().registerService(QStringLiteral("com.orvane.skyrelay"))) {
+        std::fprintf(stderr, "host: cannot own com.orvane.skyrelay on the session bus\n");
+        return 2;
     }
 
     std::signal(SIGTERM, onSignal);
