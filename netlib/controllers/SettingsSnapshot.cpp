@@ -2,7 +2,6 @@
 
 #include "netlib/controllers/ConfigurationCore.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
@@ -55,7 +54,6 @@ struct Snapshot
     QByteArray nativePath;
     FileIdentity identity;
     quint64 generation = 0;
-    QElapsedTimer sinceCheck;
     QHash<QString, QVariant> values;
 };
 
@@ -72,11 +70,8 @@ QVariant SettingsSnapshot::value(const QString& key, const QVariant& fallback)
     QMutexLocker lock(&s.mutex);
     const quint64 generation = ConfigurationCore::writeGeneration();
     const QString path = ConfigurationCore::settingsFile();
-    bool reload = !s.loaded || generation != s.generation || path != s.path;
-    if (!reload && s.sinceCheck.elapsed() >= RecheckMs) {
-        reload = !(identityOf(s.nativePath) == s.identity);
-        s.sinceCheck.restart();
-    }
+    const bool reload =
+        !s.loaded || generation != s.generation || path != s.path || !(identityOf(s.nativePath) == s.identity);
     if (reload) {
         s.path = path;
         s.nativePath = path.toLocal8Bit();
@@ -89,7 +84,6 @@ QVariant SettingsSnapshot::value(const QString& key, const QVariant& fallback)
         for (const QString& each : keys)
             s.values.insert(each, settings.value(each));
         s.loaded = true;
-        s.sinceCheck.restart();
     }
     const QVariant stored = s.values.value(key);
     return stored.isNull() ? fallback : stored;
