@@ -96,11 +96,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!DevStack::available(&why))
-            QSKIP(qPrintable(why));
-        if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
-            QSKIP("gdbus is not installed");
+        SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
+        SKYRELAY_REQUIRE_PEER(Skyrelay::Test::programMissing(QStringLiteral("gdbus")));
         QVERIFY2(m_stack.start(Skyrelay::Test::dataHome()), qPrintable(m_stack.errorString()));
         m_tokens = m_stack.signIn();
         QVERIFY(!m_tokens.value("access_token").toString().isEmpty());
