@@ -316,9 +316,7 @@ void TestXPlanePlugin::relayComesBack()
 
 void TestXPlanePlugin::realRelayOnDevStack()
 {
-    QString why;
-    if (!Skyrelay::Test::DevStack::available(&why))
-        QSKIP(qPrintable(why));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
 
     // The development stack and a stored session, as after an earlier sign-in.
     Skyrelay::Test::DevStack stack;
