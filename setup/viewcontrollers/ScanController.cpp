@@ -316,7 +316,8 @@ ScanController::Mapping* ScanController::scan(FlightSimScan* entry)
     switch (entry->location()) {
     case 0: {
         qCDebug(lcSetup) << "Scanning files...";
-        const QString file = QDir::toNativeSeparators(slashes(entry->path() + QStringLiteral("/") + entry->key()));
+        const QString file =
+            QDir::toNativeSeparators(QDir::cleanPath(slashes(entry->path() + QStringLiteral("/") + entry->key())));
         qCDebug(lcSetup).noquote() << "file:" << file;
         if (!entry->path().isEmpty() && QFileInfo(file).isFile())
             return new FlightSimulatorMapping(nullptr, entry, file);
@@ -324,7 +325,7 @@ ScanController::Mapping* ScanController::scan(FlightSimScan* entry)
     }
     case 1: {
         qCDebug(lcSetup) << "Scanning folders...";
-        const QString folder = QDir::toNativeSeparators(slashes(entry->path()));
+        const QString folder = QDir::toNativeSeparators(QDir::cleanPath(slashes(entry->path())));
         qCDebug(lcSetup).noquote() << "folder:" << folder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             return new FlightSimulatorMapping(nullptr, entry, folder);
