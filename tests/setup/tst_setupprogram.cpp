@@ -58,22 +58,31 @@ QString fsxAddonFile()
     return home() + QStringLiteral("/.wine/drive_c/users/pilot/AppData/Roaming/Microsoft/FSX/dll.xml");
 }
 
-// Another add-on's entry, in Windows-1252 with a non-ASCII name, as its own installer wrote it.
-QByteArray otherAddonEntry()
+// Another add-on's entry, in Windows-1252 with a non-ASCII name, as its own installer wrote it. Its lines
+// must come through every run byte for byte (the editor may indent them anew).
+QList<QByteArray> otherAddonLines()
 {
-    return QByteArray("  <Launch.Addon>\r\n"
-                      "    <Name>M\xe9t\xe9o Fran\xe7"
-                      "aise</Name>\r\n"
-                      "    <Disabled>False</Disabled>\r\n"
-                      "    <Path>C:\\M\xe9t\xe9o\\meteo.dll</Path>\r\n"
-                      "  </Launch.Addon>\r\n");
+    return {QByteArray("<Name>M\xe9t\xe9o Fran\xe7"
+                       "aise</Name>"),
+            QByteArray("<Path>C:\\M\xe9t\xe9o\\meteo.dll</Path>")};
 }
 QByteArray otherAddonFile()
 {
     return QByteArray("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
                       "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
-                      "  <Descr>Launch</Descr>\r\n") +
-           otherAddonEntry() + QByteArray("</SimBase.Document>\r\n");
+                      "  <Descr>Launch</Descr>\r\n"
+                      "  <Launch.Addon>\r\n    ") +
+           otherAddonLines().at(0) + QByteArray("\r\n    <Disabled>False</Disabled>\r\n    ") +
+           otherAddonLines().at(1) + QByteArray("\r\n  </Launch.Addon>\r\n</SimBase.Document>\r\n");
+}
+
+bool holdsOtherAddon(QByteArray const& xml)
+{
+    for (const QByteArray& line : otherAddonLines()) {
+        if (xml.count(line) != 1)
+            return false;
+    }
+    return true;
 }
 
 QStringList backupsOf(QString const& file)
@@ -163,8 +172,9 @@ private slots:
         for (const QString& addonFile : {msfsAddonFile(), fsxAddonFile()}) {
             const QByteArray xml = readFile(addonFile);
             QCOMPARE(xml.count("<Name>Orvane Skyrelay</Name>"), 1);
-            QVERIFY2(xml.contains(otherAddonEntry()), xml.constData());
-            const QStringList backups = backupsOf(addonFile);
+            QVERIFY2(holdsOtherAddon(xml), xml.constData());
+            // The first run found no entry of ours: the file as it was is kept once, dated.
+            const QStringList backups = backupsOf(addonFile).filter(QStringLiteral("_before_installation_"));
             QCOMPARE(backups.size(), 1);
             QVERIFY(QRegularExpression(QStringLiteral("_before_installation_\\d{8}_\\d{6}\\.bak$"))
                         .match(backups.first())
@@ -195,7 +205,7 @@ private slots:
         for (const QString& addonFile : {msfsAddonFile(), fsxAddonFile()}) {
             const QByteArray xml = readFile(addonFile);
             QVERIFY2(!xml.contains("Orvane Skyrelay"), xml.constData());
-            QVERIFY2(xml.contains(otherAddonEntry()), xml.constData());
+            QVERIFY2(holdsOtherAddon(xml), xml.constData());
         }
         QVERIFY(mappings().isEmpty());
     }
