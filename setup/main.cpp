@@ -1,4 +1,5 @@
 #include "setup/viewcontrollers/ScanController.h"
+#include "setup/views/ScannerView.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication application(argc, argv);
+    Orvane::Utility::Views::ScannerView::initResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/Orvane Skyrelay/skyrelaysettings.png")));
 
     ScanController controller(QApplication::arguments());

@@ -581,7 +581,7 @@ void ScanController::uninstallFromFlightSim(Mapping* mapping)
 
 void ScanController::autoInstall(Mappings const& list, bool silent, InstallationMode mode)
 {
-    QString names;
+    QStringList names;
     QString failures;
     for (Mapping* mapping : list) {
         if (mapping->flightSimPath().isEmpty())
@@ -590,7 +590,7 @@ void ScanController::autoInstall(Mappings const& list, bool silent, Installation
             uninstall(mapping, true, false);
             // A simulator that could not be served is reported as such, never among the installed ones.
             if (install(mapping, true, mode == InstallationMode::ScanAndInstall)) {
-                names += QLatin1Char(' ') + mapping->name();
+                names << mapping->name();
                 if (isCommandMode())
                     std::cout << QStringLiteral("%0: %1").arg(mapping->name(), tr("Installed")).toStdString()
                               << std::endl;
@@ -613,7 +613,8 @@ void ScanController::autoInstall(Mappings const& list, bool silent, Installation
         }
         if (!names.isEmpty())
             notify(tr("Orvane Skyrelay Settings"),
-                   tr("Orvane Skyrelay have successfully installed Skyrelay plugin to %0.").arg(names));
+                   tr("Orvane Skyrelay have successfully installed Skyrelay plugin to %0.")
+                       .arg(names.join(QStringLiteral(", "))));
         else if (failures.isEmpty() && !list.isEmpty())
             notify(tr("Orvane Skyrelay Settings"), tr("Skyrelay plugin is installed in all simulators."));
         else if (list.isEmpty())

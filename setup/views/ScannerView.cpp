@@ -10,13 +10,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+// The window's images live in the program's static library; Q_INIT_RESOURCE must be used outside any
+// namespace.
+static void initSetupResources()
+{
+    Q_INIT_RESOURCE(skyrelaysettings);
+}
+
 namespace Orvane::Utility::Views
 {
+void ScannerView::initResources()
+{
+    static const bool initialised = [] {
+        initSetupResources();
+        return true;
+    }();
+    Q_UNUSED(initialised)
+}
+
 ScannerView::ScannerView(QWidget* parent)
     : QWidget(parent), m_description(new QLabel(this)), m_catalogueError(new QLabel(this)),
       m_list(new QListWidget(this)), m_scanButton(new QPushButton(tr("Scan && Install"), this)),
       m_closeButton(new QPushButton(tr("Close"), this))
 {
+    initResources();
     setWindowTitle(tr("Orvane Skyrelay Settings"));
     setMinimumSize(640, 480);
 

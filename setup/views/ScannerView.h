@@ -27,6 +27,8 @@ public:
     void setCatalogueError(QString const& text);
 
     QListWidget* listWidget() const { return m_list; }
+    /// Registers the program's images (icons of the rows, the window icon); safe to call repeatedly.
+    static void initResources();
 
 signals:
     void scanRequested();

@@ -49,6 +49,7 @@ AddonListItem::AddonListItem(QWidget* parent, Models::FlightSimulatorMapping* ma
     // The field only shows the folder; the chooser is the one way to set it.
     m_pathField->setReadOnly(true);
     m_browseButton->setMinimumSize(24, 24);
+    m_browseButton->setMaximumWidth(36);
     m_actionButton->setMinimumSize(128, 24);
 
     auto* pathRow = new QHBoxLayout();
