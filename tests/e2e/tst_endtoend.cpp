@@ -99,6 +99,9 @@ QString runningCase()
 // The processes (other than this one) whose environment carries `marker`.
 QList<qint64> processesMarked(const QByteArray& marker)
 {
+    // Only this run's processes: other checkouts may run the same case on the machine at the same time.
+    const QByteArray root = qgetenv("SKYRELAY_TEST_ROOT");
+    const QByteArray ownRun = "SKYRELAY_TEST_ROOT=" + root;
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -109,7 +112,8 @@ QList<qint64> processesMarked(const QByteArray& marker)
         QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
         if (!environ.open(QIODevice::ReadOnly))
             continue;
-        if (environ.readAll().split('\0').contains(marker))
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (variables.contains(marker) && (root.isEmpty() || variables.contains(ownRun)))
             found << pid;
     }
     return found;
