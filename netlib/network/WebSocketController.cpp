@@ -120,11 +120,23 @@ void WebSocketController::ReleaseMemory(int value)
 void WebSocketController::reconnect(quint64 epoch)
 {
     quint64 ticket = 0;
+    bool timedOut = false;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_running || epoch != m_epoch)
             return; // a request of a watch that has been stopped since
         ticket = m_requestedTicket;
+        timedOut = m_attemptTimedOut;
+        m_attemptTimedOut = false;
+    }
+    if (timedOut && m_socket->state() != QAbstractSocket::ConnectedState) {
+        // The last attempt never reported: it is given up now, and said so.
+        log(QStringLiteral("WebSocketController::reconnect[%0][%1]")
+                .arg(m_url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                     socketErrorToString(QAbstractSocket::SocketTimeoutError)),
+            LogType::Error);
+        emit wsError(int(QAbstractSocket::SocketTimeoutError));
+        emit finished(1);
     }
     replaceSocket();
     {
@@ -145,6 +157,7 @@ bool WebSocketController::noteSocketEvent()
     QMutexLocker lock(&m_mutex);
     m_socketState = state;
     m_answeredTicket = std::max(m_answeredTicket, m_socketTicket);
+    m_attemptTimedOut = false;
     m_connectionEvent.wakeAll();
     return true;
 }

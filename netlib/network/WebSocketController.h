@@ -121,6 +121,7 @@ private:
     quint64 m_socketTicket = 0;    // the request the current socket answers
     quint64 m_answeredTicket = 0;  // the latest request whose socket has reported
     QAbstractSocket::SocketState m_socketState = QAbstractSocket::UnconnectedState;
+    bool m_attemptTimedOut = false; // the watch gave up waiting for the current socket
     int m_reconnectDelay = 0;
     qint64 m_nextReconnectRound = 0;
 };

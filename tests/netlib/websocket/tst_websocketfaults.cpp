@@ -2,6 +2,7 @@
 // certificate comes from a throwaway CA, and a server that drops every connection every few seconds
 // for a minute (of the test clock).
 #include "netlib/controllers/Clock.h"
+#include "netlib/network/Thread.h"
 #include "netlib/network/WebSocketController.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -140,6 +143,7 @@ class tst_WebSocketFaults : public QObject
 private slots:
     void cleanup();
     void tlsCertificateIsVerified();
+    void hungHandshakeIsGivenUp();
     void droppedEveryFewSecondsForAMinute();
 };
 
@@ -206,6 +210,43 @@ void tst_WebSocketFaults::tlsCertificateIsVerified()
     QCOMPARE(responses.at(0).at(0).toString(), server.sent.value(0));
 }
 
+void tst_WebSocketFaults::hungHandshakeIsGivenUp()
+{
+    // Takes the connection and never answers the handshake.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> accepted;
+    connect(&server, &QTcpServer::newConnection, this, [&server, &accepted] {
+        while (QTcpSocket* socket = server.nextPendingConnection())
+            accepted.append(socket);
+    });
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(server.serverPort()));
+    WebSocketController* ws = WebSocketController::instance();
+    QSignalSpy errors(ws, &WebSocketController::wsError);
+    QSignalSpy finished(ws, &WebSocketController::finished);
+
+    Clock::setNow(Clock::nowUtc());
+    ws->Connect(url);
+    QTRY_COMPARE(accepted.size(), 1);
+    Clock::advance(qint64(Orvane::Library::Network::Thread::AttemptLimitSeconds) * 1000 - 1);
+    QTest::qWait(30);
+    QCOMPARE(ws->reconnectDelay(), 0); // still waiting for the handshake
+    Clock::advance(1);
+    QTRY_COMPARE(ws->reconnectDelay(), 2);
+    QCOMPARE(errors.count(), 0);
+
+    // The next round gives the hung attempt up (said once) and tries again.
+    Clock::setNow(QDateTime::fromMSecsSinceEpoch(ws->nextReconnectRound(), Qt::UTC));
+    QTRY_COMPARE(accepted.size(), 2);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), int(QAbstractSocket::SocketTimeoutError));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 1);
+    QTRY_COMPARE(accepted.at(0)->state(), QAbstractSocket::UnconnectedState);
+    ws->ReleaseMemory(0);
+    qDeleteAll(accepted);
+}
+
 void tst_WebSocketFaults::droppedEveryFewSecondsForAMinute()
 {
     ReplyingServer server(QWebSocketServer::NonSecureMode);
@@ -264,7 +305,8 @@ void tst_WebSocketFaults::droppedEveryFewSecondsForAMinute()
     QTRY_COMPARE(ws->getConnectionStatus(), QAbstractSocket::UnconnectedState);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(ws->findChildren<QWebSocket*>().size(), 1);
-    QTRY_COMPARE(threadCount(), threadsBefore);
+    QTRY_VERIFY2(threadCount() <= threadsBefore,
+                 qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
     QTRY_VERIFY2(openFileCount() <= filesBefore,
                  qPrintable(QStringLiteral("%1 files open, %2 before").arg(openFileCount()).arg(filesBefore)));
 }
