@@ -49,6 +49,8 @@ set(SKYRELAY_VIEW_SOURCES
     viewcomponents/SettingsButton.h
     viewcomponents/SettingsWidget.cpp
     viewcomponents/SettingsWidget.h
+    viewcomponents/SignedInWidget.cpp
+    viewcomponents/SignedInWidget.h
     views/SimConnectStatusView.cpp
     views/SimConnectStatusView.h
     views/SkyRelayAppView.cpp
