@@ -370,8 +370,8 @@ void SkyRelayAppView::tokenError(int error, QString const& reason)
 {
     if (TokenController::endsSession(error))
         sessionEnded(reason);
-    if (error == 1) {
-        loginFailed(1, reason);
+    if (error == Library::Authentication::Controllers::INVALID_CREDENTIALS) {
+        loginFailed(error, reason);
         return;
     }
     m_signInAction->setVisible(true);
@@ -438,7 +438,7 @@ void SkyRelayAppView::discardSettings()
 
 void SkyRelayAppView::startSignIn()
 {
-    m_loginWidget->loginFailed(-1, tr("Please wait for user authentication..."));
+    m_loginWidget->loginFailed(ViewComponents::LoginWidget::kPleaseWait, tr("Please wait for user authentication..."));
     m_loginController->login(QString(), QString());
 }
 
