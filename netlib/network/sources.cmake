@@ -1,4 +1,4 @@
-# The REST client and the request-description types (paths relative to netlib/).
+# The REST client, the request-description types and the WebSocket channel (paths relative to netlib/).
 set(ORVANENET_NETWORK_SOURCES
     network/HttpStatus.cpp
     network/HttpStatus.h
@@ -8,6 +8,10 @@ set(ORVANENET_NETWORK_SOURCES
     network/NetworkRequestFactory.h
     network/RESTUtilities.cpp
     network/RESTUtilities.h
+    network/Thread.cpp
+    network/Thread.h
     network/WebServiceRequest.cpp
     network/WebServiceRequest.h
+    network/WebSocketController.cpp
+    network/WebSocketController.h
 )

@@ -24,8 +24,9 @@
 namespace Orvane::SimDetect
 {
 /// Simulator code -> the folder the catalogue's destinations are relative to: X-Plane's install folder;
-/// for a Windows simulator in a Wine prefix its install folder inside the prefix, else (and always under
-/// Proton, whose games install outside the prefix) the prefix's "drive_c".
+/// for a Windows simulator in a Wine prefix its install folder (from the prefix's registry or the
+/// installer's default), else (and always under Proton, whose games install outside the prefix) the
+/// prefix's "drive_c".
 QMap<QString, QString> GetAllSimPaths();
 
 /// Simulator code -> "<prefix>/drive_c/users/<user>/AppData/Roaming" for the simulators of

@@ -1,6 +1,7 @@
 #include "setup/simdetect/SimDetect.h"
 
 #include "setup/simdetect/VdfReader.h"
+#include "setup/simdetect/WineRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,8 @@ struct ProtonSimulator
 struct WineSimulator
 {
     QString code;
-    QStringList installFolders; // below drive_c
+    QStringList registryKeys;   // below HKEY_LOCAL_MACHINE, each with a "SetupPath" value
+    QStringList installFolders; // the installer's default, below drive_c
     QString profileFolder;      // below the user's AppData/Roaming
 };
 
@@ -63,13 +65,17 @@ QList<ProtonSimulator> const ProtonSimulators{
 WineSimulator prepar3d(QString const& version)
 {
     QString const folder = QStringLiteral("Lockheed Martin/Prepar3D v") + version;
+    QString const key = QStringLiteral("Lockheed Martin\\Prepar3D v") + version;
     return {QStringLiteral("P3DV") + version,
+            {QStringLiteral("Software\\") + key, QStringLiteral("Software\\Wow6432Node\\") + key},
             {QStringLiteral("Program Files/") + folder, QStringLiteral("Program Files (x86)/") + folder},
             folder};
 }
 
 QList<WineSimulator> const WineSimulators{
     {QStringLiteral("FSX"),
+     {QStringLiteral("Software\\Microsoft\\Microsoft Games\\Flight Simulator\\10.0"),
+      QStringLiteral("Software\\Wow6432Node\\Microsoft\\Microsoft Games\\Flight Simulator\\10.0")},
      {QStringLiteral("Program Files (x86)/Microsoft Games/Microsoft Flight Simulator X"),
       QStringLiteral("Program Files/Microsoft Games/Microsoft Flight Simulator X")},
      QStringLiteral("Microsoft/FSX")},
@@ -269,15 +275,29 @@ QMap<QString, Finding> detect()
     if (!prefix.isEmpty()) {
         QString const driveC = join(prefix, QStringLiteral("drive_c"));
         QString const roaming = wineRoamingFolder(prefix);
+        QStringList keys;
+        for (WineSimulator const& simulator : WineSimulators)
+            keys << simulator.registryKeys;
+        WineRegistry registry;
+        QString const registryPath = join(prefix, QStringLiteral("system.reg"));
+        if (QFileInfo::exists(registryPath) && !registry.read(registryPath, keys))
+            qCWarning(lcSimDetect) << "cannot read the Wine registry" << registryPath;
         for (WineSimulator const& simulator : WineSimulators) {
             QString folder;
-            for (QString const& candidate : simulator.installFolders) {
-                if (isFolder(join(driveC, candidate))) {
-                    folder = join(driveC, candidate);
+            // Where the installer was told to put it; a folder since removed does not count.
+            for (QString const& key : simulator.registryKeys) {
+                QString const setupPath =
+                    WineRegistry::toLinuxPath(prefix, registry.value(key, QStringLiteral("SetupPath")));
+                if (isFolder(setupPath)) {
+                    folder = setupPath;
                     break;
                 }
             }
-            // Installed elsewhere on C: the profile folder it made still tells it is there.
+            for (int i = 0; folder.isEmpty() && i < simulator.installFolders.size(); ++i) {
+                if (isFolder(join(driveC, simulator.installFolders.at(i))))
+                    folder = join(driveC, simulator.installFolders.at(i));
+            }
+            // Installed elsewhere and unknown to the registry: the profile folder it made still tells.
             if (folder.isEmpty() && !roaming.isEmpty() && isFolder(join(roaming, simulator.profileFolder)))
                 folder = driveC;
             if (!folder.isEmpty())

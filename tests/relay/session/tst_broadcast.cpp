@@ -118,9 +118,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!DevStack::available(&why))
-            QSKIP(qPrintable(why));
+        SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
         QVERIFY2(m_stack.start(Skyrelay::Test::dataHome()), qPrintable(m_stack.errorString()));
         QVERIFY(ConfigurationCore::ensureLogFolder());
         const QJsonObject tokens = m_stack.signIn();

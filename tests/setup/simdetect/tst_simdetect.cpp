@@ -266,6 +266,30 @@ void TestSimDetect::homes_data()
         << Paths{{"P3DV5", "$HOME/prefixes/p3d/drive_c/users/simmer/AppData/Roaming"},
                  {"P3DV4", "$HOME/prefixes/p3d/drive_c/users/simmer/AppData/Roaming"}};
 
+    QString const registry = QStringLiteral(
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+        "[Software\\\\Lockheed Martin\\\\Prepar3D v5] 1650000000\n#time=1d8a7e3c2b1f0e0\n"
+        "\"SetupPath\"=\"C:\\\\Sims\\\\M\\xe9t\\xe9o P3D\\\\\"\n\"Version\"=dword:00000005\n\n"
+        "[Software\\\\Wow6432Node\\\\Microsoft\\\\Microsoft Games\\\\Flight Simulator\\\\10.0] 1650000000\n"
+        "\"SetupPath\"=str(2):\"d:\\\\FSX\"\n\n"
+        "[Software\\\\Lockheed Martin\\\\Prepar3D v6] 1650000000\n\"SetupPath\"=\"C:\\\\Removed\\\\\"\n"
+        "\"Broken\"=\"no closing quote\n");
+    QTest::newRow("Wine registry: Prepar3D and FSX where they were installed")
+        << Files{{".wine/system.reg", registry},
+                 {".wine/drive_c/Sims/M\u00e9t\u00e9o P3D/", ""},
+                 {".wine/dosdevices/d:", "->$HOME/Games"},
+                 {"Games/FSX/", ""},
+                 // A folder the registry names but that is gone: the default folder counts then.
+                 {".wine/drive_c/Program Files/Lockheed Martin/Prepar3D v6/", ""},
+                 {".wine/drive_c/users/pilot/AppData/Roaming/", ""}}
+        << QString()
+        << Paths{{"P3DV5", QStringLiteral("$HOME/.wine/drive_c/Sims/M\u00e9t\u00e9o P3D")},
+                 {"FSX", "$HOME/Games/FSX"},
+                 {"P3DV6", "$HOME/.wine/drive_c/Program Files/Lockheed Martin/Prepar3D v6"}}
+        << Paths{{"P3DV5", "$HOME/.wine/drive_c/users/pilot/AppData/Roaming"},
+                 {"FSX", "$HOME/.wine/drive_c/users/pilot/AppData/Roaming"},
+                 {"P3DV6", "$HOME/.wine/drive_c/users/pilot/AppData/Roaming"}};
+
     QTest::newRow("WINEPREFIX that is no prefix")
         << Files{{"prefixes/empty/", ""}, {".wine/drive_c/Program Files/Lockheed Martin/Prepar3D v6/", ""}}
         << "$HOME/prefixes/empty" << Paths{} << Paths{};
