@@ -17,7 +17,7 @@ namespace Orvane::Skyrelay::Controllers
 //        <── versionUpdated(new SoftwareVersion)   on an answer
 //        <── versionUpdated(nullptr)               on any request error
 //
-// The receiver owns the SoftwareVersion it gets (created without a parent).
+// The SoftwareVersion belongs to the controller (its parent): receivers read it, nobody deletes it.
 class VersionController final : public QObject
 {
     Q_OBJECT
