@@ -68,6 +68,9 @@ public slots:
     void versionFetched(Orvane::Skyrelay::Models::SoftwareVersion* version);
 
 private:
+    // The log's start line: version, operating system and the endpoints in use.
+    void logStart();
+
     QTimer* m_networkStatusTimer = nullptr;
     std::unique_ptr<Views::SkyRelayAppView> m_appView;
     std::unique_ptr<Views::SimConnectStatusView> m_statusView;
