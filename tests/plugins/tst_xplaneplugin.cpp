@@ -13,6 +13,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,6 +66,7 @@ private slots:
     void relayStart_data();
     void relayStart();
     void relayComesBack();
+    void installedBySetupProgram();
     void realRelayOnDevStack();
 
 private:
@@ -312,6 +315,48 @@ void TestXPlanePlugin::relayComesBack()
     QTRY_COMPARE(m_messages.last().value(QStringLiteral("command")).toString(), QStringLiteral("SIMULATOR_EXIT"));
     const QByteArray log = Skyrelay::Test::readFile(logFile);
     QCOMPARE(log.count("relay found on the session bus"), 2);
+}
+
+void TestXPlanePlugin::installedBySetupProgram()
+{
+    // A pilot's X-Plane 12, as its install list names it.
+    const QString xplane = Skyrelay::Test::testRoot() + QStringLiteral("/X-Plane 12");
+    QVERIFY(QDir().mkpath(xplane + QStringLiteral("/Resources/plugins")));
+    QVERIFY(Skyrelay::Test::writeFile(QDir::homePath() + QStringLiteral("/.x-plane/x-plane_install_12.txt"),
+                                      xplane.toUtf8() + "/\n"));
+    const auto runSetup = [](const QString& mode) {
+        QProcess setup;
+        setup.setProcessChannelMode(QProcess::MergedChannels);
+        setup.start(Skyrelay::Test::binDir() + QStringLiteral("/skyrelaysettings"), {mode, QStringLiteral("1")});
+        if (!setup.waitForFinished(60000))
+            return -1;
+        return setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1;
+    };
+
+    // The setup program copies the built plug-in where X-Plane's plug-in manager looks for it.
+    QCOMPARE(runSetup(QStringLiteral("--INSTALL")), 2); // the automatic installation always ends with 2
+    const QString installed = xplane + QStringLiteral("/Resources/plugins/OrvaneSkyrelay/lin_x64/OrvaneSkyrelay.xpl");
+    QVERIFY(QFileInfo(installed).isFile());
+    QCOMPARE(Skyrelay::Test::readFile(installed), Skyrelay::Test::readFile(pluginPath()));
+
+    // X-Plane loads the installed file, and it flies.
+    becomeRelay();
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(Skyrelay::Test::binDir() + QStringLiteral("/skyrelay-xplane-host"),
+               {QStringLiteral("--plugin"), installed, QStringLiteral("--points"), QStringLiteral("3"),
+                QStringLiteral("--speed"), QStringLiteral("5")});
+    QVERIFY(host.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, kHostMs);
+    QCOMPARE(host.exitCode(), 0);
+    QTRY_VERIFY(!m_messages.isEmpty() &&
+                m_messages.last().value(QStringLiteral("command")).toString() == QLatin1String("SIMULATOR_EXIT"));
+    QVERIFY(m_messages.size() >= 4);
+
+    // Removal takes the plug-in's own folder out again, and nothing of X-Plane's.
+    QCOMPARE(runSetup(QStringLiteral("--UNINSTALL")), 0);
+    QVERIFY(!QFileInfo::exists(xplane + QStringLiteral("/Resources/plugins/OrvaneSkyrelay")));
+    QVERIFY(QFileInfo(xplane + QStringLiteral("/Resources/plugins")).isDir());
 }
 
 void TestXPlanePlugin::realRelayOnDevStack()
