@@ -3,6 +3,8 @@ set(ORVANENET_NETWORK_SOURCES
     network/HttpStatus.cpp
     network/HttpStatus.h
     network/INetworkData.h
+    network/KeptAliveHttpClient.cpp
+    network/KeptAliveHttpClient.h
     network/IRequestSender.h
     network/NetworkRequestFactory.cpp
     network/NetworkRequestFactory.h

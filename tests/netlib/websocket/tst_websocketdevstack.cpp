@@ -71,9 +71,7 @@ private:
 
 void tst_WebSocketDevstack::initTestCase()
 {
-    QString why;
-    if (!Skyrelay::Test::DevStack::available(&why))
-        QSKIP(qPrintable(why));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_stack.start(m_dir.path()), qPrintable(m_stack.errorString()));
     QVERIFY2(!m_stack.value("ws_traffic").isEmpty(), "the stack announces ws_traffic");
