@@ -289,7 +289,9 @@ void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
     ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshtoken);
     const bool silent = startedBySimulator();
     if (!silent && ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings"), true).toBool()) {
-        launchSimMappingApp();
+        // The first sign-in installs the plug-in wherever a simulator is found; the setup program says
+        // where, and the status window's plug-in page shows it.
+        AutoInstallPlugIns(false);
         ConfigurationController::saveSettings(QStringLiteral("skyrelay/display_settings"), false);
     }
     if (!silent &&
