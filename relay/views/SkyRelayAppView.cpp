@@ -1,6 +1,7 @@
 #include "relay/views/SkyRelayAppView.h"
 
 #include "netlib/authentication/LoginController.h"
+#include "netlib/controllers/SessionStore.h"
 #include "netlib/controllers/TokenController.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/NotificationController.h"
@@ -312,8 +313,7 @@ void SkyRelayAppView::showWindow()
 
 void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
 {
-    ConfigurationController::saveSettings(QStringLiteral("user/token"), token);
-    ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshtoken);
+    Library::Controllers::SessionStore::storeTokens(token, refreshtoken);
     const bool silent = startedBySimulator();
     if (!silent && ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings"), true).toBool()) {
         // The first sign-in installs the plug-in wherever a simulator is found; the setup program says
@@ -369,9 +369,7 @@ void SkyRelayAppView::tokenError(int error, QString const& reason)
 
 void SkyRelayAppView::loggedOut()
 {
-    ConfigurationController::removeSettings(QStringLiteral("user/token"));
-    ConfigurationController::removeSettings(QStringLiteral("user/refresh_token"));
-    ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+    Library::Controllers::SessionStore::forget();
     m_loginWidget->loggedOut();
     showSignedInPanel(false);
     showWindow();
