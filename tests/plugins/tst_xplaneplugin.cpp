@@ -14,8 +14,8 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -394,8 +394,8 @@ void TestXPlanePlugin::realRelayOnDevStack()
     QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kRelayService), 20000);
 
     // Every position reached the traffic service, in order, with the plug-in's values; the newest
-    // report is the last position of the flight. The positions queued while the relay was starting
-    // reach it in one burst, which the relay must post in the order it got them.
+    // report is the last position of the flight (sent just before the exit, which waits for it). The positions queued
+    // while the relay was starting reach it in one burst, which the relay must post in the order it got them.
     const QVector<Skyrelay::Tools::FlightPoint> points = Skyrelay::Tools::FlightTrack::circuit(12).points();
     QTRY_VERIFY_WITH_TIMEOUT(stack.controlGet(QStringLiteral("/control/reports")).array().size() >= points.size(),
                              20000);
