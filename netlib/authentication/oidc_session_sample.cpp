@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 namespace Orvane::Library::Authentication::Controllers
@@ -147,7 +146,6 @@ void oidc_session_sample::run()
         log(QStringLiteral("OIDC_run ERROR:%0. Exception in call of initialize_oidc_client()\nIdentity server:%1")
                 .arg(QString::fromStdString(e.what()), QString::fromStdString(m_config.identity_base_uri())),
             LogType::Error);
-        std::cout << "Skipped " << e.what() << " could not connect to Orvane Identity Server" << std::endl;
         report_error(unreachableMessage(), IDENTITY_SERVER_UNREACHABLE);
         return;
     }
@@ -175,8 +173,6 @@ bool oidc_session_sample::client_credentials_missing(const char* operation) cons
 {
     if (!m_config.client_key().empty() && !m_config.client_secret().empty())
         return false;
-    std::cout << "Skipped " << m_session_name << " session sample because client id or secret is empty. "
-              << "Please see instructions." << std::endl;
     log(QStringLiteral("%0[Skipped %1 session sample because client id or secret is empty.Please see instructions")
             .arg(QLatin1String(operation), QString::fromStdString(m_session_name)),
         LogType::Debug);
@@ -201,12 +197,10 @@ bool oidc_session_sample::refresh_tokens()
         // invalid_grant (revoked, expired or reused) and other refusals end the session; no answer,
         // a 5xx or an unreadable answer is a passing failure.
         m_refresh_failure_transient = !e.is_session_ended() && e.kind() != oidc_error_kind::rejected;
-        std::cout << "Error: the refresh of the " << m_session_name << " session failed: " << e.what() << std::endl;
         log(QStringLiteral("OIDC_refresh_tokens ERROR:%0").arg(QString::fromStdString(e.what())), LogType::Error);
         return false;
     } catch (const std::exception& e) {
         m_refresh_failure_transient = true;
-        std::cout << "Error: the refresh of the " << m_session_name << " session failed: " << e.what() << std::endl;
         log(QStringLiteral("OIDC_refresh_tokens ERROR:%0").arg(QString::fromStdString(e.what())), LogType::Error);
         return false;
     }
@@ -238,7 +232,6 @@ bool oidc_session_sample::open_browser_auth()
         return false;
     }
     m_config.set_custom_uri(kRedirectUri);
-    std::cout << "\nOpening default system browser..." << std::endl;
     const QString address = QString::fromStdString(url);
     log(QStringLiteral("OIDC_open_browser_auth_CALL[%0]").arg(redactedUrl(address)), LogType::Debug);
     QString error;
