@@ -75,6 +75,7 @@ void LoginController::login(QString /*token*/, QString /*refreshToken*/)
     utility->set_time_offset(timeOffset);
     utility->set_last_token_time(lastTokenTime);
     utility->set_browser_phase_limit(std::chrono::milliseconds(m_browserPhaseLimitMs));
+    utility->set_expected_subject(m_subject);
     connect(utility, &orvOIDCUtility::oidcResponse, this,
             [this, utility](oidc_config* config) { onOidcResponse(utility, config); });
     connect(utility, &orvOIDCUtility::oidcError, this,
@@ -87,6 +88,7 @@ void LoginController::login(QString /*token*/, QString /*refreshToken*/)
 
 void LoginController::logout()
 {
+    m_subject.clear();
     emit loggedOut();
 }
 
@@ -120,6 +122,7 @@ void LoginController::onOidcResponse(orvOIDCUtility* utility, oidc_config* confi
             .arg(expiresIn),
         LogType::Debug);
 
+    m_subject = utility->signed_in_subject();
     // Stored before anyone hears of the new tokens: the previous refresh token is spent.
     ConfigurationController::saveSettings(QStringLiteral("user/token"), accessToken);
     ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshToken);
