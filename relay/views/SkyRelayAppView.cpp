@@ -289,7 +289,9 @@ void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
     ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshtoken);
     const bool silent = startedBySimulator();
     if (!silent && ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings"), true).toBool()) {
-        launchSimMappingApp();
+        // The first sign-in installs the plug-in wherever a simulator is found; the setup program says
+        // where, and the status window's plug-in page shows it.
+        AutoInstallPlugIns(false);
         ConfigurationController::saveSettings(QStringLiteral("skyrelay/display_settings"), false);
     }
     if (!silent &&
@@ -314,8 +316,8 @@ void SkyRelayAppView::loginFailed(int error, QString const& reason)
 
 void SkyRelayAppView::tokenError(int error, QString const& reason)
 {
-    if (error == 1) {
-        loginFailed(1, reason);
+    if (error == Library::Authentication::Controllers::INVALID_CREDENTIALS) {
+        loginFailed(error, reason);
         return;
     }
     m_signInAction->setVisible(true);
@@ -376,7 +378,7 @@ void SkyRelayAppView::discardSettings()
 
 void SkyRelayAppView::startSignIn()
 {
-    m_loginWidget->loginFailed(-1, tr("Please wait for user authentication..."));
+    m_loginWidget->loginFailed(ViewComponents::LoginWidget::kPleaseWait, tr("Please wait for user authentication..."));
     m_loginController->login(QString(), QString());
 }
 

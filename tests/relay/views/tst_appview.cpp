@@ -155,7 +155,7 @@ private slots:
     }
 
     // A stored session is renewed silently: one renewal, the window never shows, and the first
-    // sign-in opens the setup program once.
+    // sign-in runs the setup program's installation once.
     void startWithStoredSession()
     {
         Skyrelay::Test::FakeDesktop desktop;
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(UserController::instance()->userExists());
         // Both the token maintainer and the sign-in flow report the success; the setup program
         // still starts only once.
-        QCOMPARE(desktop.setupStarts, QList<QStringList>{QStringList()});
+        QCOMPARE(desktop.setupStarts, QList<QStringList>{QStringList{QStringLiteral("--INSTALL")}});
         QCOMPARE(ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings")).toBool(), false);
         QCOMPARE(ConfigurationController::getSettings(QStringLiteral("skyrelay/displaylogin_settings")).toBool(),
                  false);
