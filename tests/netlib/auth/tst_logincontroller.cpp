@@ -529,6 +529,8 @@ void tst_LoginController::changedSubjectEndsTheSession()
     login->logout();
     renewAs("someone-else");
     QCOMPARE(loggedIn.count(), 3);
+}
+
 void tst_LoginController::signInThroughTheProxy_data()
 {
     QTest::addColumn<QString>("password");
