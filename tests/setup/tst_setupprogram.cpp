@@ -231,6 +231,23 @@ private slots:
         QVERIFY2(repair.output.contains(QLatin1String("X-Plane 12: Not updated")), qPrintable(repair.output));
     }
 
+    // A plug-in file that cannot be removed (here a folder in its place) makes the removal fail: the
+    // line says so, the status is 2, and the pilot's file in that folder is left alone.
+    void uninstallFailure()
+    {
+        writeFile(home() + QStringLiteral("/.x-plane/x-plane_install_12.txt"), xplane().toUtf8());
+        QVERIFY(writeFile(xplanePlugin() + QStringLiteral("/something"), "x"));
+        QCOMPARE(run({QStringLiteral("--INSTALL"), QStringLiteral("1")}).exitCode, 2);
+
+        const Run uninstall = run({QStringLiteral("--UNINSTALL"), QStringLiteral("1")});
+        QCOMPARE(uninstall.exitCode, 2);
+        QVERIFY2(uninstall.output.contains(QLatin1String("X-Plane 12: Not uninstalled")), qPrintable(uninstall.output));
+        QVERIFY2(uninstall.output.contains(
+                     QStringLiteral("Unable to remove file '%0' from X-Plane 12.").arg(xplanePlugin())),
+                 qPrintable(uninstall.output));
+        QVERIFY(QFileInfo(xplanePlugin() + QStringLiteral("/something")).isFile());
+    }
+
     // A home without simulators: nothing installed, nothing to say.
     void nothingFound()
     {

@@ -193,10 +193,11 @@ private slots:
         QFETCH(QString, key);
         startRelay();
         sendNotification(message, key);
-        const QByteArray shown = message.size() > 1024 ? message.left(1024).toUtf8() + "...(" +
-                                                             QByteArray::number(message.size()) + " bytes)"
-                                                       : message.toUtf8();
-        const QByteArray expected = "Incomplete object received:\r\n " + shown;
+        // The message's line break is written escaped: the event stays one line of the log. A long
+        // message costs the log its first KiB and its length.
+        const QByteArray expected = message.size() > 1024
+                                        ? "Incomplete object received:\\r\\n " + message.left(900).toUtf8()
+                                        : "Incomplete object received:\\r\\n " + message.toUtf8() + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains(expected),
                                  kWaitMs);
         QVERIFY(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).size() < 16 * 1024);

@@ -10,6 +10,7 @@
 #include "relay/controllers/VersionController.h"
 #include "relay/models/SoftwareVersion.h"
 #include "relay/models/User.h"
+#include "relay/views/SimConnectStatusView.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QtTest>
 #include <memory>
 
@@ -261,20 +263,23 @@ private slots:
         if (version.isEmpty()) {
             // An error gives no record; a body that is no JSON object gives one without a version.
             QVERIFY(!record || record->version().isEmpty());
-            delete record;
         } else {
             QVERIFY(record);
             QCOMPARE(record->version(), version);
-            QVERIFY(!record->parent());
-            delete record;
         }
+        // The controller owns what it emitted.
+        if (record)
+            QCOMPARE(record->parent(), controller);
 
         QCOMPARE(server.requestCount(), 1);
         const auto request = server.requests().at(0);
         QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(
-            QUrl::fromPercentEncoding(request.target),
-            QStringLiteral("/1/versions/latest?operating_system=mac&software={f7668e3c-6120-1d18-3f58-f757173a7277}"));
+        QCOMPARE(QUrl::fromPercentEncoding(request.target),
+                 QStringLiteral(
+                     "/1/versions/latest?operating_system=linux&software={f7668e3c-6120-1d18-3f58-f757173a7277}"));
+        // A Linux relay asks for its own platform's download, never the macOS one.
+        QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target))).queryItemValue(QStringLiteral("operating_system")),
+                 QStringLiteral("linux"));
         QVERIFY(!request.hasHeader("Authorization"));
         QFile::remove(ConfigurationCore::serverFile());
     }
@@ -391,6 +396,34 @@ private slots:
         });
         startup()->versionFetched(nullptr);
         QVERIFY(!prompted);
+    }
+
+    // "Status" asked again brings the one status window forward instead of making another; a closed
+    // one opens again.
+    void oneStatusWindow()
+    {
+        using Orvane::Skyrelay::Views::SimConnectStatusView;
+        const auto statusWindows = [] {
+            int count = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                count += qobject_cast<SimConnectStatusView*>(widget) ? 1 : 0;
+            return count;
+        };
+        const int before = statusWindows();
+        startup()->showStatus();
+        startup()->showStatus();
+        QCOMPARE(statusWindows(), before + 1);
+        QWidget* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<SimConnectStatusView*>(widget))
+                window = widget;
+        }
+        QVERIFY(window && window->isVisible());
+        window->close();
+        startup()->showStatus();
+        QVERIFY(window->isVisible());
+        QCOMPARE(statusWindows(), before + 1);
+        window->close();
     }
 
 private:
