@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -188,6 +190,8 @@ bool oidc_session_sample::refresh_tokens()
     if (client_credentials_missing("OIDC_refresh_tokens"))
         return false;
 
+    if (m_config.expected_subject().empty())
+        m_config.set_expected_subject(m_expected_subject);
     web::uri_builder body;
     body.append_query(oidc_strings::grant_type, oidc_strings::refresh_token);
     body.append_query(oidc_strings::refresh_token, web::uri::encode_data_string(m_refresh_token), false);
@@ -235,18 +239,41 @@ bool oidc_session_sample::open_browser_auth()
     const QString address = QString::fromStdString(url);
     log(QStringLiteral("OIDC_open_browser_auth_CALL[%0]").arg(redactedUrl(address)), LogType::Debug);
     QString error;
-    if (!SystemBrowser::open(address, &error)) {
+    m_browser = SystemBrowser::open(address, &error);
+    if (!m_browser) {
         log(QStringLiteral("OIDC_open_browser_auth ERROR:%0").arg(error), LogType::Error);
+        report_error(text("The web browser could not be opened for the sign-in (%0).").arg(error),
+                     AUTHORIZATION_FAILED);
         return false;
     }
     return true;
 }
 
+std::string oidc_session_sample::signed_in_subject() const
+{
+    const web::json::value& claims = m_config.id_token_claims();
+    if (claims.is_object() && claims.has_string_field("sub"))
+        return claims.at("sub").as_string();
+    return m_expected_subject;
+}
+
+namespace
+{
+// The "state" of a redirect URL's answer (its fragment, or its query when it has none).
+QString stateOf(const QByteArray& redirect)
+{
+    const QString text = QString::fromUtf8(redirect);
+    const int hash = text.indexOf(QLatin1Char('#'));
+    const QUrlQuery parameters(hash < 0 ? text.section(QLatin1Char('?'), 1) : text.mid(hash + 1));
+    return parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+}
+} // namespace
+
 bool oidc_session_sample::authorization_code_flow()
 {
-    // Before the browser opens: the record must exist (or the redirect could never arrive), and a
-    // redirect left over from an earlier attempt must not be taken for this one.
-    if (!SignInHandOff::clear()) {
+    // Before the browser opens, the record must exist, or the redirect could never arrive. A redirect
+    // left over from an earlier attempt answers another request and is never taken for this one.
+    if (!SignInHandOff::read()) {
         log(QStringLiteral("sharedMemory attachment is failed"), LogType::Debug);
         report_error(text("Network error."), NETWORK_ERROR);
         return false;
@@ -254,20 +281,47 @@ bool oidc_session_sample::authorization_code_flow()
     if (!open_browser_auth())
         return false;
 
+    // Only a redirect that answers this attempt's request is taken: another relay of this user may be
+    // waiting for its own in the same record, and anything else is forged.
+    const QString ownState = QString::fromStdString(m_config.state());
+    const auto ours = [&ownState](const QByteArray& redirect) {
+        return redirect.contains("id_token") && !ownState.isEmpty() && stateOf(redirect) == ownState;
+    };
     QElapsedTimer waited;
     waited.start();
     QByteArray received;
+    QList<QByteArray> ignored;
     for (;;) {
-        const std::optional<QByteArray> record = SignInHandOff::read();
-        if (!record) {
+        if (m_browser && m_browser->failed) {
+            log(QStringLiteral("OIDC_open_browser_auth ERROR:no web browser could be opened: %0")
+                    .arg(m_browser->reason),
+                LogType::Error);
+            report_error(text("The web browser could not be opened for the sign-in (%0).").arg(m_browser->reason),
+                         AUTHORIZATION_FAILED);
+            return false;
+        }
+        const std::optional<QList<QByteArray>> waiting = SignInHandOff::entries();
+        if (!waiting) {
             log(QStringLiteral("sharedMemory attachment is failed"), LogType::Debug);
             report_error(text("Network error."), NETWORK_ERROR);
             return false;
         }
-        // Anything else (an error redirect, the cleared record) is not this attempt's answer.
-        if (record->contains("id_token")) {
-            received = *record;
-            break;
+        if (std::any_of(waiting->begin(), waiting->end(), ours)) {
+            if (const std::optional<QByteArray> taken = SignInHandOff::take(ours)) {
+                received = *taken;
+                break;
+            }
+        }
+        // Anything else (an error redirect, another sign-in's or a forged answer) is left alone; a
+        // redirect that claims to answer a request is noted once.
+        for (const QByteArray& other : *waiting) {
+            if (other.contains("id_token") && !ignored.contains(other)) {
+                ignored.append(other);
+                log(QStringLiteral("OIDC_authorization_code_flow[ignored a redirect that answers no request of this "
+                                   "sign-in (state %0)]")
+                        .arg(fingerprint(stateOf(other))),
+                    LogType::Information);
+            }
         }
         if (waited.elapsed() >= m_browser_phase_limit.count()) {
             log(QStringLiteral("OIDC_authorization_code_flow ERROR:%0")
@@ -284,11 +338,6 @@ bool oidc_session_sample::authorization_code_flow()
         }
     }
 
-    if (!SignInHandOff::clear()) {
-        log(QStringLiteral("sharedMem attachment is failed"), LogType::Debug);
-        report_error(text("Network error"), NETWORK_ERROR);
-        return false;
-    }
     const QString redirect = QString::fromUtf8(received);
     log(QStringLiteral("OIDC_authorization_code_flow[%0]").arg(redactedUrl(redirect)), LogType::Debug);
 
