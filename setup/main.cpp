@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 
 using Orvane::Utility::ViewControllers::ScanController;
 
@@ -13,6 +14,8 @@ using Orvane::Utility::ViewControllers::ScanController;
 // "1" keeps a command from showing any message box (its lines still go to the standard output).
 int main(int argc, char* argv[])
 {
+    // The libraries' debug lines stay out of a pilot's terminal; QT_LOGGING_RULES still turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("orvane.*.debug=false"));
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication application(argc, argv);
     Orvane::Utility::Views::ScannerView::initResources();
