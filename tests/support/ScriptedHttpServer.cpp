@@ -76,6 +76,12 @@ ScriptedReply& ScriptedReply::withDelay(int msecs)
     return *this;
 }
 
+ScriptedReply& ScriptedReply::thenClose()
+{
+    closeAfter = true;
+    return *this;
+}
+
 namespace
 {
 QByteArray reasonPhrase(int status)
@@ -246,6 +252,11 @@ private:
                     return;
                 }
                 socket->write(serialise(reply, withBody));
+                if (reply.closeAfter) {
+                    connection.waiting = true;
+                    socket->disconnectFromHost();
+                    return;
+                }
                 break;
             }
         }

@@ -48,6 +48,7 @@ struct ScriptedReply
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // a slow reply: wait this long before answering
+    bool closeAfter = false; // close the connection once the answer is written (a body cut short)
 
     // A reply with this status and body; Content-Type application/json unless the body is empty.
     static ScriptedReply json(int status, const QByteArray& body = {});
@@ -56,6 +57,9 @@ struct ScriptedReply
     static ScriptedReply close();
     ScriptedReply& withHeader(const QByteArray& name, const QByteArray& value);
     ScriptedReply& withDelay(int msecs);
+    // Closes the connection after writing the answer: with a Content-Length header larger than the body,
+    // the client sees a body that stops half-way.
+    ScriptedReply& thenClose();
 };
 
 class ServerWorker;

@@ -168,7 +168,11 @@ void DownloadController::saveProgress()
 {
     if (!m_storeLoaded)
         return;
-    m_store.addOrUpdate(0, m_files);
+    // The store lists this queue's files; with none left the store file goes away.
+    if (m_files->files().isEmpty())
+        m_store.remove(0, m_files);
+    else
+        m_store.addOrUpdate(0, m_files);
     if (!m_store.save())
         log(QStringLiteral("DownloadController::saveProgress[%0][cannot write the store]").arg(m_store.storePath()),
             LogType::Error);
@@ -243,10 +247,13 @@ void DownloadController::downloadError(QSharedPointer<FileDescription> file, QJs
         startLater(0);
 }
 
-void DownloadController::progressUpdated(QSharedPointer<FileDescription>)
+void DownloadController::progressUpdated(QSharedPointer<FileDescription> file)
 {
-    if (m_sinceSave.elapsed() >= 1000)
+    // Once a second, and whenever a chunk is done: a restart then fetches at most a second's worth again.
+    if (m_sinceSave.elapsed() >= 1000 || file->currentChunk() != m_savedChunk) {
+        m_savedChunk = file->currentChunk();
         saveProgress();
+    }
 }
 
 void DownloadController::started(QSharedPointer<FileDescription>) {}

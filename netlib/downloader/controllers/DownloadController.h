@@ -107,5 +107,6 @@ private:
     QElapsedTimer m_sinceSave;
     int m_retryDelayMs = 1000;
     int m_pendingStarts = 0;
+    int m_savedChunk = -1;
 };
 } // namespace Orvane::Library::Downloader::Controllers
