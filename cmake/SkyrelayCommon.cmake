@@ -21,7 +21,8 @@ endif()
 #
 # Every run gets a fresh HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR (so
 # QStandardPaths and QSharedMemory keys resolve inside it) and its own private session bus; the
-# folder is removed afterwards. Qt runs offscreen.
+# folder is removed afterwards. Qt runs offscreen. A test that could not run a peer it needs exits with
+# 77 (see tests/support/run-isolated), which CTest reports as Skipped.
 function(skyrelay_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -33,5 +34,6 @@ function(skyrelay_add_test)
         COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-isolated $<TARGET_FILE:${T_NAME}>)
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
+        SKIP_RETURN_CODE 77
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;ASAN_OPTIONS=detect_leaks=0;SKYRELAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};SKYRELAY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}")
 endfunction()

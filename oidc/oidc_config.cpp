@@ -116,10 +116,10 @@ std::string get_param(const std::map<std::string, std::string>& params, const st
     return it == params.end() ? std::string() : it->second;
 }
 
-// One request with the given time-out; loopback hosts are reached without a proxy. A time-out of zero or less
-// means the attempt's time has run out: nothing is sent.
+// One request with the given time-out, through `proxy` when one is given; without one, loopback hosts are reached
+// directly. A time-out of zero or less means the attempt's time has run out: nothing is sent.
 pplx::task<http_result> send(const std::string& url, web::http::http_request request, std::chrono::milliseconds timeout,
-                             const std::string& what)
+                             const std::optional<web::web_proxy>& proxy, const std::string& what)
 {
     if (timeout.count() <= 0)
         throw oidc_exception(oidc_error_kind::network, "the " + what + " was not asked: the attempt ran out of time");
@@ -132,7 +132,9 @@ pplx::task<http_result> send(const std::string& url, web::http::http_request req
     details::require_secure_uri(uri, what.c_str());
     web::http::client::http_client_config config;
     config.set_timeout(timeout);
-    if (details::is_loopback_host(uri.host()))
+    if (proxy)
+        config.set_proxy(*proxy);
+    else if (details::is_loopback_host(uri.host()))
         config.set_proxy(web::web_proxy(web::web_proxy::disabled));
     auto client = std::make_shared<web::http::client::http_client>(uri, config);
     return client->request(request).then([client, what](pplx::task<web::http::http_response> answered) {
@@ -296,7 +298,7 @@ void oidc_config::initialize_oidc_client()
 
     http_result result;
     try {
-        result = send(base + oidc_strings::well_known_path, request, request_timeout(), what).get();
+        result = send(base + oidc_strings::well_known_path, request, request_timeout(), m_proxy, what).get();
     } catch (const oidc_exception&) {
         throw;
     } catch (const std::exception& e) {
@@ -480,14 +482,15 @@ pplx::task<std::shared_ptr<const details::jwk_set>> oidc_config::keys_for(const 
         return pplx::task_from_result(m_keys);
     web::http::http_request request(web::http::methods::GET);
     request.headers().add(web::http::header_names::accept, "application/json");
-    return send(m_metadata.jwks_uri, request, request_timeout(), "key set").then([this](const http_result& result) {
-        if (result.status != web::http::status_codes::OK)
-            throw_for_status(result, "key set");
-        auto keys =
-            std::make_shared<const details::jwk_set>(details::jwk_set::parse(parse_json_object(result, "key set")));
-        m_keys = keys;
-        return std::shared_ptr<const details::jwk_set>(keys);
-    });
+    return send(m_metadata.jwks_uri, request, request_timeout(), m_proxy, "key set")
+        .then([this](const http_result& result) {
+            if (result.status != web::http::status_codes::OK)
+                throw_for_status(result, "key set");
+            auto keys =
+                std::make_shared<const details::jwk_set>(details::jwk_set::parse(parse_json_object(result, "key set")));
+            m_keys = keys;
+            return std::shared_ptr<const details::jwk_set>(keys);
+        });
 }
 
 pplx::task<web::json::value> oidc_config::validate_id_token(std::string id_token, std::string nonce, std::string code)
@@ -517,7 +520,7 @@ pplx::task<void> oidc_config::post_token_request(token_request request)
                        details::basic_authorization(m_client_key, m_client_secret));
     http.headers().add(web::http::header_names::accept, "application/json");
     http.set_body(request.body, "application/x-www-form-urlencoded");
-    return send(m_metadata.token_endpoint, http, request_timeout(), "token endpoint")
+    return send(m_metadata.token_endpoint, http, request_timeout(), m_proxy, "token endpoint")
         .then([this, request](const http_result& result) {
             if (result.status != web::http::status_codes::OK)
                 throw_for_status(result, "token endpoint");

@@ -4,6 +4,7 @@
 #include "oidc/oidc_strings.h"
 #include "oidc/oidc_token.h"
 
+#include <cpprest/details/web_utilities.h>
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 #include <cpprest/uri.h>
@@ -129,8 +130,13 @@ public:
     const std::string& code_verifier() const { return m_code_verifier; }
 
     // Time-out of every request (default 30 s).
-    void set_timeout(std::chrono::seconds timeout) { m_timeout = timeout; }
-    std::chrono::seconds timeout() const { return m_timeout; }
+    void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    // The proxy every request goes through, loopback hosts included, with its credentials. Without one, loopback
+    // hosts are reached directly and others as cpprestsdk's default says.
+    void set_proxy(web::web_proxy proxy) { m_proxy = std::move(proxy); }
+    void clear_proxy() { m_proxy.reset(); }
+    const std::optional<web::web_proxy>& proxy() const { return m_proxy; }
     // A point after which no request is sent and a request under way is given only the time left, so a run of
     // requests (discovery, token, key set) ends within a known bound however the service stalls. None by default.
     void set_deadline(std::chrono::steady_clock::time_point deadline);
@@ -171,7 +177,8 @@ private:
     oidc_token m_token;
     web::json::value m_id_token_claims;
 
-    std::chrono::seconds m_timeout{30};
+    std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
+    std::optional<web::web_proxy> m_proxy;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     std::chrono::seconds m_leeway{60};
     std::function<int64_t()> m_clock;

@@ -6,6 +6,8 @@
 #include "netlib/controllers/ProcessSingleton.h"
 
 #include <QJsonObject>
+#include <QNetworkProxy>
+#include <QUrl>
 #include <stdexcept>
 
 namespace Orvane::Library::Authentication::Controllers
@@ -37,7 +39,6 @@ LoginController::~LoginController() = default;
 LoginController* LoginController::instance(QObject* /*parent*/, QNetworkProxy* proxy)
 {
     LoginController* existing = ProcessSingleton<LoginController>::instance([] { return new LoginController(); });
-    // The proxy is kept for the caller's sake; the attempt itself does not use it.
     existing->m_proxy = proxy;
     return existing;
 }
@@ -75,6 +76,8 @@ void LoginController::login(QString /*token*/, QString /*refreshToken*/)
     utility->set_time_offset(timeOffset);
     utility->set_last_token_time(lastTokenTime);
     utility->set_browser_phase_limit(std::chrono::milliseconds(m_browserPhaseLimitMs));
+    utility->config().set_timeout(std::chrono::milliseconds(m_requestTimeLimitMs));
+    useProxy(utility->config());
     connect(utility, &orvOIDCUtility::oidcResponse, this,
             [this, utility](oidc_config* config) { onOidcResponse(utility, config); });
     connect(utility, &orvOIDCUtility::oidcError, this,
@@ -83,6 +86,28 @@ void LoginController::login(QString /*token*/, QString /*refreshToken*/)
     // Also when the attempt reported nothing (a client without identifier or secret).
     utility->deleteLater();
     m_signingIn = false;
+}
+
+void LoginController::useProxy(oidc_config& config) const
+{
+    if (!m_proxy || m_proxy->type() == QNetworkProxy::NoProxy || m_proxy->hostName().isEmpty())
+        return;
+    if (m_proxy->type() != QNetworkProxy::HttpProxy) {
+        // cpprestsdk speaks to HTTP proxies only; the settings build no other kind.
+        log(QStringLiteral("LoginController::login[proxy of type %0 not used]").arg(m_proxy->type()), LogType::Error);
+        return;
+    }
+    QUrl address;
+    address.setScheme(QStringLiteral("http"));
+    address.setHost(m_proxy->hostName());
+    address.setPort(m_proxy->port());
+    web::web_proxy proxy(web::uri(address.toString(QUrl::FullyEncoded).toStdString()));
+    if (!m_proxy->user().isEmpty())
+        proxy.set_credentials(web::credentials(m_proxy->user().toStdString(), m_proxy->password().toStdString()));
+    log(QStringLiteral("LoginController::login[proxy %0][%1]")
+            .arg(address.toString(), m_proxy->user().isEmpty() ? QStringLiteral("no user") : m_proxy->user()),
+        LogType::Debug);
+    config.set_proxy(std::move(proxy));
 }
 
 void LoginController::logout()

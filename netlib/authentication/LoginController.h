@@ -39,14 +39,19 @@ class ORVANENET_EXPORT LoginController final : public QObject
     Q_DISABLE_COPY(LoginController)
 
 public:
-    // The process-wide instance. `proxy` replaces the stored one on every call; the instance keeps
-    // no parent, so it lives until the process ends whatever `parent` is given.
+    // The process-wide instance. `proxy` replaces the stored one on every call and carries every
+    // request of the next attempts to the identity service (an HTTP proxy, with its user and password
+    // when it has them); the instance keeps no parent, so it lives until the process ends whatever
+    // `parent` is given.
     static LoginController* instance(QObject* parent = nullptr, QNetworkProxy* proxy = nullptr);
 
     // True while an attempt runs.
     bool isSigningIn() const { return m_signingIn; }
     // How long the browser phase waits for the redirect (default 5 minutes).
     void setBrowserPhaseLimit(int msecs) { m_browserPhaseLimitMs = msecs; }
+    // How long one request to the identity service may take (default 10 s); the requests of one
+    // network phase share twice that.
+    void setRequestTimeLimit(int msecs) { m_requestTimeLimitMs = msecs; }
 
 signals:
     void loggedIn(QString accessToken, QString refreshToken, int expiresIn);
@@ -66,10 +71,13 @@ private:
 
     void onOidcResponse(orvOIDCUtility* utility, web::http::oidc::experimental::oidc_config* config);
     void onOidcError(orvOIDCUtility* utility, const QString& message, int code);
+    // Hands the stored proxy, with its credentials, to the attempt's identity-service requests.
+    void useProxy(web::http::oidc::experimental::oidc_config& config) const;
 
     QNetworkProxy* m_proxy = nullptr;
     bool m_signingIn = false;
     int m_browserPhaseLimitMs = 5 * 60 * 1000;
+    int m_requestTimeLimitMs = 10 * 1000;
     QString m_accessToken;
     QString m_refreshToken;
 };

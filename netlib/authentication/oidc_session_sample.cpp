@@ -35,9 +35,9 @@ constexpr int kPollPauseMs = 100;
 
 // The identity service's calls block the thread that runs the attempt (the relay's main thread for a
 // silent renewal), so each gets a short time-out and the calls of one network phase (discovery, token
-// request, key set) share one budget: a stalled service freezes nothing for long.
+// request, key set) share one budget of two time-outs: a stalled service freezes nothing for long.
 constexpr std::chrono::seconds kRequestTimeout{10};
-constexpr std::chrono::seconds kNetworkPhaseBudget{20};
+constexpr int kRequestsPerPhaseBudget = 2;
 
 // One network phase's budget, lifted when the phase ends.
 class NetworkPhase final
@@ -45,7 +45,7 @@ class NetworkPhase final
 public:
     explicit NetworkPhase(web::http::oidc::experimental::oidc_config& config) : m_config(config)
     {
-        m_config.set_deadline(std::chrono::steady_clock::now() + kNetworkPhaseBudget);
+        m_config.set_deadline(std::chrono::steady_clock::now() + kRequestsPerPhaseBudget * m_config.timeout());
     }
     ~NetworkPhase() { m_config.clear_deadline(); }
     Q_DISABLE_COPY(NetworkPhase)

@@ -31,9 +31,9 @@ namespace Orvane::Library::Authentication::Controllers
 //             "id_token" arrived ─ clear record ─ token_from_form_post(?<fragment>)
 //                 ──(tokens)──> auth_success()   ──(anything else)──> auth_error(.., 2)
 //
-// Each request to the identity service has a 10 s time-out, and the requests of one network phase
-// (discovery + renewal; the code exchange) share a 20 s budget: a stalled service ends the attempt
-// with code 8 instead of freezing the thread that runs it.
+// Each request to the identity service has a 10 s time-out (config().set_timeout() changes it), and the
+// requests of one network phase (discovery + renewal; the code exchange) share a budget of two
+// time-outs: a stalled service ends the attempt with code 8 instead of freezing the thread that runs it.
 class ORVANENET_EXPORT oidc_session_sample
 {
 public:

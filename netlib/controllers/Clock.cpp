@@ -42,4 +42,9 @@ void Clock::reset()
     s_fixedMSecs.store(-1);
 }
 
+bool Clock::isFixed()
+{
+    return s_fixedMSecs.load() >= 0;
+}
+
 } // namespace Orvane::Library::Controllers

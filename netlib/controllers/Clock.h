@@ -21,6 +21,9 @@ public:
     static void setNow(const QDateTime& fixedUtc);
     static void advance(qint64 msecs);
     static void reset();
+    // True while a test holds the clock: waits measured against it then wake in short real-time
+    // slices to see the test move it.
+    static bool isFixed();
 
 private:
     Clock() = delete;

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <atomic>
 
 namespace Orvane::Library::Controllers
 {
@@ -93,6 +94,16 @@ QVariant ConfigurationCore::value(const QString& key, const QVariant& fallback)
     return stored.isNull() ? fallback : stored;
 }
 
+namespace
+{
+std::atomic<quint64> g_writeGeneration{0};
+} // namespace
+
+quint64 ConfigurationCore::writeGeneration()
+{
+    return g_writeGeneration.load();
+}
+
 void ConfigurationCore::setValue(const QString& key, const QVariant& value)
 {
     const QString path = settingsFile();
@@ -102,6 +113,7 @@ void ConfigurationCore::setValue(const QString& key, const QVariant& value)
         settings.setValue(key, value);
         settings.sync();
     }
+    ++g_writeGeneration;
     restrictToOwner(path);
 }
 
@@ -115,6 +127,7 @@ void ConfigurationCore::remove(const QString& key)
         settings.remove(key);
         settings.sync();
     }
+    ++g_writeGeneration;
     restrictToOwner(path);
 }
 

@@ -40,6 +40,9 @@ public:
     static QVariant value(const QString& key, const QVariant& fallback);
     static void setValue(const QString& key, const QVariant& value);
     static void remove(const QString& key);
+    // Counts this process's writes of the settings file (setValue, remove), so cached readers
+    // (SettingsSnapshot) see them at once.
+    static quint64 writeGeneration();
 
     // The trimmed value of `key` in the endpoints file, or nothing when the file or a valid,
     // non-null value is missing.

@@ -117,11 +117,13 @@ void TokenController::onLoginError(LOGIN_ERROR error, const QString& reason)
         // Deferred, so the main thread keeps running during the pause; busy until it starts.
         m_busy = true;
         m_retryPending = true;
-        QTimer::singleShot(kRetryPauseMs, this, [this] { refreshToken(true, true); });
+        QTimer::singleShot(m_retryPauseMs, this, [this] { refreshToken(true, true); });
         return;
     }
 
-    const QString message = (code == 5 || code == 3) ? tr("Unable to reach Orvane Server: Host not found.") : reason;
+    const QString message = code == Authentication::Controllers::NETWORK_ERROR
+                                ? tr("Unable to reach Orvane Server: Host not found.")
+                                : reason;
     if (endsSession(code)) {
         m_loginController->logout();
     } else {

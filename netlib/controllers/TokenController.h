@@ -52,6 +52,9 @@ public:
 
     static TokenController* instance();
 
+    // How long a failed renewal waits before its retry (kRetryPauseMs unless set; tests shorten it).
+    void setRetryPause(int msecs) { m_retryPauseMs = msecs; }
+
     // Starts a renewal unless one is running; `force` starts one anyway (never two at once),
     // `retry` retries a failure of this renewal up to three times.
     void refreshToken(bool force, bool retry);
@@ -80,6 +83,7 @@ private:
     bool m_retry = false;
     int m_retryCount = 0;
     bool m_retryPending = false;
+    int m_retryPauseMs = kRetryPauseMs;
 };
 
 } // namespace Orvane::Library::Controllers

@@ -1,13 +1,19 @@
-# The REST client and the request-description types (paths relative to netlib/).
+# The REST client, the request-description types and the WebSocket channel (paths relative to netlib/).
 set(ORVANENET_NETWORK_SOURCES
     network/HttpStatus.cpp
     network/HttpStatus.h
     network/INetworkData.h
+    network/KeptAliveHttpClient.cpp
+    network/KeptAliveHttpClient.h
     network/IRequestSender.h
     network/NetworkRequestFactory.cpp
     network/NetworkRequestFactory.h
     network/RESTUtilities.cpp
     network/RESTUtilities.h
+    network/Thread.cpp
+    network/Thread.h
     network/WebServiceRequest.cpp
     network/WebServiceRequest.h
+    network/WebSocketController.cpp
+    network/WebSocketController.h
 )

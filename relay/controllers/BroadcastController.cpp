@@ -5,6 +5,7 @@
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationCore.h"
 #include "netlib/controllers/ProcessSingleton.h"
+#include "netlib/controllers/SettingsSnapshot.h"
 #include "netlib/controllers/TokenController.h"
 #include "netlib/network/RESTUtilities.h"
 #include "relay/controllers/CNetworkStatus.h"
@@ -12,8 +13,10 @@
 #include "relay/controllers/StatusController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
@@ -26,6 +29,7 @@ using Orvane::Library::Authentication::JwtTokenUtilities;
 using Orvane::Library::Controllers::Clock;
 using Orvane::Library::Controllers::ConfigurationCore;
 using Orvane::Library::Controllers::ProcessSingleton;
+using Orvane::Library::Controllers::SettingsSnapshot;
 using Orvane::Library::Controllers::TokenController;
 using Orvane::Library::Network::RESTUtilities;
 
@@ -62,6 +66,19 @@ void renewOnMaintainerThread(TokenController* tokens)
 
 BroadcastController::BroadcastController() : m_lastBroadcastTime(Clock::nowUtc().addSecs(-RepeatAfterSeconds))
 {
+    PositionSender::Hooks hooks;
+    hooks.url = [this] { return reportsUrl(); };
+    hooks.token = [] { return SettingsSnapshot::value(QStringLiteral("user/token")); };
+    hooks.online = [] { return CNetworkStatus::instance()->isConnected(); };
+    hooks.proxy = [] {
+        const QNetworkProxy* proxy = ConfigurationController::instance()->proxyServer();
+        return proxy ? std::optional<QNetworkProxy>(*proxy) : std::nullopt;
+    };
+    hooks.version = [] { return ConfigurationCore::logVersion().toUtf8(); };
+    hooks.outcome = [this](int code, const QString& token, bool report) { sendOutcome(code, token, report); };
+    hooks.log = [](const QString& line, bool error) { log(line, error ? LogType::Error : LogType::Information); };
+    m_sender = std::make_unique<PositionSender>(std::move(hooks));
+
     // Report queries and their clients belong to the main thread, even when the
     // first message from the plug-in is what creates the broadcaster.
     if (QCoreApplication::instance() && thread() != QCoreApplication::instance()->thread())
@@ -105,7 +122,7 @@ bool BroadcastController::passesRepeatFilter(const QJsonValue& data)
 
 void BroadcastController::broadcast(const QJsonValue& data)
 {
-    if (!ConfigurationController::getSettings(QStringLiteral("flightsim/recording"), true).toBool())
+    if (!SettingsSnapshot::value(QStringLiteral("flightsim/recording"), true).toBool())
         return;
     if (!passesRepeatFilter(data))
         return;
@@ -114,46 +131,46 @@ void BroadcastController::broadcast(const QJsonValue& data)
 
 void BroadcastController::postREST(const QJsonValue& data)
 {
+    if (!m_wakeConnected.exchange(true)) {
+        // The sender holds positions while offline and goes on at once when the network is back.
+        connect(CNetworkStatus::instance(), &CNetworkStatus::connectionChanged, this, [this](bool connected) {
+            if (connected)
+                m_sender->wake();
+        });
+    }
+    const QVariant stored = SettingsSnapshot::value(QStringLiteral("user/token"));
     if (!CNetworkStatus::instance()->isConnected()) {
         StatusController::instance()->setLastServerResponse(StatusController::OfflineCode, Clock::nowUtc());
+        if (!stored.isNull())
+            m_sender->enqueue(QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact));
         return;
     }
-    const QVariant stored = ConfigurationController::getSettings(QStringLiteral("user/token"));
     if (stored.isNull())
         return;
-    const QString token = stored.toString();
-    const QString url = trafficUrl(QStringLiteral("/%0").arg(QStringLiteral("reports")));
+    m_sender->enqueue(QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact));
+}
 
-    auto* sendThread = new QThread();
-    auto* client = new RESTUtilities();
-    // The thread object is deleted by the broadcaster's thread once the send thread has ended.
-    sendThread->moveToThread(thread());
+QString BroadcastController::reportsUrl()
+{
+    static QElapsedTimer monotonic;
+    if (!monotonic.isValid())
+        monotonic.start();
+    const qint64 now = monotonic.elapsed();
+    if (m_reportsUrlReadAtMs < 0 || now - m_reportsUrlReadAtMs >= 1000) {
+        m_reportsUrl = trafficUrl(QStringLiteral("/%0").arg(QStringLiteral("reports")));
+        m_reportsUrlReadAtMs = now;
+    }
+    return m_reportsUrl;
+}
 
-    connect(sendThread, &QThread::started, client, &RESTUtilities::httpPost);
-    // Emitted on the send thread just before it ends; the client is deleted there.
-    connect(sendThread, &QThread::finished, client, &QObject::deleteLater);
-    connect(sendThread, &QThread::finished, sendThread, &QObject::deleteLater);
-    connect(
-        sendThread, &QThread::finished, sendThread, [this] { --m_liveSends; }, Qt::DirectConnection);
-    connect(
-        client, &RESTUtilities::finished, sendThread, [sendThread](int code) { sendThread->exit(code); },
-        Qt::DirectConnection);
-    connect(
-        client, &RESTUtilities::RESTError, client,
-        [this, token](int code, const QJsonDocument& /*body*/) { sendFailed(code, token); }, Qt::DirectConnection);
-    connect(
-        client, &RESTUtilities::RESTResponse, client,
-        [](const QJsonDocument& /*body*/) {
-            StatusController::instance()->setLastServerResponse(200, Clock::nowUtc());
-        },
-        Qt::DirectConnection);
-
-    client->m_proxy = ConfigurationController::instance()->proxyServer();
-    client->setTransferTimeout(m_sendTimeoutMs.load());
-    client->setupHttpPost(url, data.toObject(), token, kJsonContentType);
-    client->moveToThread(sendThread);
-    ++m_liveSends;
-    sendThread->start(QThread::InheritPriority);
+void BroadcastController::sendOutcome(int code, const QString& token, bool report)
+{
+    if (code == 200)
+        StatusController::instance()->setLastServerResponse(200, Clock::nowUtc());
+    else if (report)
+        sendFailed(code, token);
+    else
+        StatusController::instance()->setLastServerResponse(code, Clock::nowUtc());
 }
 
 void BroadcastController::sendFailed(int code, const QString& token)
@@ -290,23 +307,28 @@ void BroadcastController::requestRenewal(const QString& failedToken)
 
 void BroadcastController::broadcastFinished(int /*code*/)
 {
-    // The sending client is already deleted on its own thread as that thread ends (a deferred
-    // deletion from here could arrive after the thread is gone and never run).
+    // Sends have no client object of their own any more: the one sender lives as long as the
+    // broadcaster.
 }
 
 void BroadcastController::setSendTimeout(int msecs)
 {
-    m_sendTimeoutMs = msecs;
+    m_sender->setDeadline(msecs);
 }
 
 int BroadcastController::sendTimeout() const
 {
-    return m_sendTimeoutMs.load();
+    return m_sender->deadline();
 }
 
-int BroadcastController::liveSendCount() const
+int BroadcastController::pendingSendCount() const
 {
-    return m_liveSends.load();
+    return m_sender->pending();
+}
+
+PositionSender& BroadcastController::sender()
+{
+    return *m_sender;
 }
 
 void BroadcastController::setRenewalHandler(std::function<void()> handler)

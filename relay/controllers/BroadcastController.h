@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/controllers/PositionSender.h"
+
 #include <QDateTime>
 #include <QJsonValue>
 #include <QMutex>
@@ -7,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Orvane::Skyrelay::Controllers
@@ -18,22 +21,22 @@ namespace Orvane::Skyrelay::Controllers
 // One send (broadcast runs on the thread that delivers plug-in messages):
 //
 //   broadcast(data) ── recording off / same position (< 1e-7) within 25 s? ── drop
-//        └─ postREST ── offline ──> status 12163, no request
-//             │         no "user/token" ──> nothing
-//             └─ new QThread + RESTUtilities (moved to it)
-//                  thread started ──> httpPost ... answer or send time-out
-//                     RESTResponse ──> status 200                  (on the send thread)
-//                     RESTError    ──> log, 401/expiring token: getValidToken, status code
-//                     finished(c)  ──> thread exits ──> client and thread deleted
+//        └─ postREST ── no "user/token" ──> nothing
+//             │         offline ──> status 12163; the position waits for the network
+//             └─ PositionSender::enqueue ──> one sender thread, one kept-alive connection, in order
+//                  200          ──> status 200
+//                  401          ──> log, renewal, status 401; the position goes again once with the new token
+//                  other status ──> log (renewal for an expiring token), status code
+//                  no answer    ──> status 0; the position waits and goes when the service answers again
 //
-// The send time-out bounds every send, so a service that never answers keeps at most
-// rate x time-out send threads alive. A renewal (getValidToken) is posted to the token
-// maintainer's thread; the next send reads "user/token" afresh. Sends refused together ask for one
-// renewal: a request is dropped while another is on its way, when the token it failed with has
-// already been replaced, and within a minute of the last one while the stored token is still valid.
+// A renewal (getValidToken) is posted to the token maintainer's thread. Sends refused together ask
+// for one renewal: a request is dropped while another is on its way, when the token it failed with
+// has already been replaced, and within a minute of the last one while the stored token is still
+// valid.
 //
 // The broadcaster lives on the application's main thread whatever thread first asks for it: the
-// report queries run there. "Now" is read through the library's Clock.
+// report queries run there. "Now" is read through the library's Clock; the settings read for every
+// message come from the in-memory SettingsSnapshot.
 class BroadcastController final : public QObject
 {
     Q_OBJECT
@@ -46,9 +49,8 @@ public:
     static constexpr qint64 RepeatAfterSeconds = 25;
     // A token with this many seconds or fewer left is renewed.
     static constexpr qint64 TokenMarginSeconds = 60;
-    // A position that no answer confirms within this long (no data moving) is given up: a newer one
-    // has long replaced it.
-    static constexpr int DefaultSendTimeoutMs = 10000;
+    // The total deadline of one send, however slowly the service trickles its answer.
+    static constexpr int DefaultSendTimeoutMs = PositionSender::DefaultDeadlineMs;
 
     static BroadcastController* instance();
 
@@ -66,11 +68,13 @@ public:
     // token is still valid: a service that keeps refusing must not rotate the session per message.
     static constexpr qint64 RenewalGapSeconds = 60;
 
-    // The transfer time-out of each send (ms without data moving).
+    // The total deadline of each send.
     void setSendTimeout(int msecs);
     int sendTimeout() const;
-    // Send threads started and not yet ended.
-    int liveSendCount() const;
+    // Positions handed to the sender and not yet done with (waiting or on the wire).
+    int pendingSendCount() const;
+    // The sender itself, for its limits and counters.
+    PositionSender& sender();
 
     // Test seam: called on the main thread instead of posting the renewal to the token maintainer
     // (null restores it).
@@ -100,7 +104,10 @@ private:
 
     // True when the data is to be sent now (and the last broadcast time is updated).
     bool passesRepeatFilter(const QJsonValue& data);
+    void sendOutcome(int code, const QString& token, bool report);
     void sendFailed(int code, const QString& token);
+    // The traffic service's "/reports", read again at most once a second.
+    QString reportsUrl();
     // getValidToken for a request that failed with `failedToken`.
     void requestRenewal(const QString& failedToken);
 
@@ -109,8 +116,10 @@ private:
     std::optional<Position> m_lastPosition;
     std::function<void()> m_renewalHandler;
 
-    std::atomic<int> m_sendTimeoutMs{DefaultSendTimeoutMs};
-    std::atomic<int> m_liveSends{0};
+    std::unique_ptr<PositionSender> m_sender;
+    std::atomic<bool> m_wakeConnected{false};
+    QString m_reportsUrl;             // sender thread only
+    qint64 m_reportsUrlReadAtMs = -1; // monotonic
     std::atomic<bool> m_renewalQueued{false};
     qint64 m_lastRenewalSecs = 0; // main thread only
 };

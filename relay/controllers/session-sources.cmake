@@ -2,6 +2,8 @@
 set(SKYRELAY_SESSION_SOURCES
     controllers/BroadcastController.cpp
     controllers/BroadcastController.h
+    controllers/PositionSender.cpp
+    controllers/PositionSender.h
     controllers/UserController.cpp
     controllers/UserController.h
     controllers/VersionController.cpp

@@ -1,5 +1,6 @@
 #include "relay/viewcomponents/LoginWidget.h"
 
+#include "netlib/authentication/LOGIN_ERROR.h"
 #include "relay/views/ViewResources.h"
 
 #include <QHBoxLayout>
@@ -100,18 +101,20 @@ void LoginWidget::setupUi()
 void LoginWidget::loginFailed(int error, const QString& reason)
 {
     m_notice->setVisible(true);
-    if (error == 0) {
+    if (error == kNoError) {
         m_info->setText(standardInfoText());
         m_loginButton->setText(tr("Sign &in"));
         m_notice->setText(reason);
         return;
     }
     m_loginButton->setEnabled(true);
-    if (error == 6 || error == 7) {
+    using Orvane::Library::Authentication::Controllers::CLOCK_MISMATCH;
+    using Orvane::Library::Authentication::Controllers::SESSION_EXPIRED;
+    if (error == SESSION_EXPIRED || error == CLOCK_MISMATCH) {
         m_info->setText(reason);
         m_notice->setText(QString());
-        m_loginButton->setText(error == 7 ? tr("Try again") : tr("Sign &in"));
-    } else if (error < 0) {
+        m_loginButton->setText(error == CLOCK_MISMATCH ? tr("Try again") : tr("Sign &in"));
+    } else if (error < kNoError) {
         m_notice->setText(reason);
     } else {
         m_info->setText(standardInfoText());

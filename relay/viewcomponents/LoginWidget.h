@@ -20,10 +20,15 @@ class LoginWidget final : public QWidget
 public:
     explicit LoginWidget(QWidget* parent = nullptr);
 
+    // The relay's own codes beside the LOGIN_ERROR values that loginFailed() takes.
+    static constexpr int kNoError = 0;
+    static constexpr int kPleaseWait = -1;
+
     // Shows an error, a notice or a result; `error` decides which text goes where:
-    //   0 and positive codes other than 6 and 7: standard explanation, "Sign in", reason as notice;
-    //   6 (session expired), 7 (clock mismatch): the reason replaces the explanation;
-    //   below 0: a notice only ("Please wait ..."), nothing else changes.
+    //   kNoError and LOGIN_ERROR codes other than the two below: standard explanation, "Sign in",
+    //   reason as notice;
+    //   SESSION_EXPIRED, CLOCK_MISMATCH: the reason replaces the explanation;
+    //   kPleaseWait (below 0): a notice only ("Please wait ..."), nothing else changes.
     void loginFailed(int error, const QString& reason);
     void loggedOut();
     void setLoginError(int code, const QString& text);

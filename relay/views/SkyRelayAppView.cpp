@@ -314,8 +314,8 @@ void SkyRelayAppView::loginFailed(int error, QString const& reason)
 
 void SkyRelayAppView::tokenError(int error, QString const& reason)
 {
-    if (error == 1) {
-        loginFailed(1, reason);
+    if (error == Library::Authentication::Controllers::INVALID_CREDENTIALS) {
+        loginFailed(error, reason);
         return;
     }
     m_signInAction->setVisible(true);
@@ -376,7 +376,7 @@ void SkyRelayAppView::discardSettings()
 
 void SkyRelayAppView::startSignIn()
 {
-    m_loginWidget->loginFailed(-1, tr("Please wait for user authentication..."));
+    m_loginWidget->loginFailed(ViewComponents::LoginWidget::kPleaseWait, tr("Please wait for user authentication..."));
     m_loginController->login(QString(), QString());
 }
 

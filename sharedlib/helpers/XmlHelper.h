@@ -16,9 +16,13 @@ namespace Orvane::Library::Helpers
 /// Edits one simulator add-on file (dll.xml, exe.xml, ...) as a whole DOM document.
 ///
 /// The simulator runs what this file lists, so an edit never makes it worse:
-/// - a file that has content but does not parse is left byte for byte as it was and the edit fails;
-/// - the file keeps the encoding its XML declaration names (Windows-1252 for the classic simulators),
-///   its UTF-8 byte order mark and its line endings;
+/// - a file that has content but does not parse, is nested deeper than 256 levels, has a document type
+///   declaration or is in an encoding it cannot write back is left byte for byte as it was, and the edit
+///   fails (with a warning naming the file and the reason);
+/// - everything but the edited entry keeps its bytes: the encoding the file is in (the declared one, or
+///   UTF-16 in its byte order), its byte order mark, its line endings, its XML declaration, the order of
+///   attributes and white-space-only text such as `<CommandLine> </CommandLine>`; only the indentation is
+///   made that of four blanks. The same edit of the same file therefore gives the same bytes every time;
 /// - the file is replaced atomically, and only once the whole edit succeeded.
 ///
 ///   insertValues(model):  read -> parse -> remove old entry (if any) -> append new element -> write once
@@ -33,8 +37,9 @@ public:
 
     QString path() const { return m_path; }
 
-    /// Removes at most one element: the last one of the parent path's last tag that holds, at any depth, a
-    /// child named by the removal's key whose first child's text equals its value exactly. True when an
+    /// Removes at most one element: the last one of the parent path's last tag that has a child of its own
+    /// named by the removal's key whose text, blanks around it aside, equals the removal's value (case
+    /// counts). An add-on that names ours deeper inside (in a dependency list, say) is not ours. True when an
     /// element was removed and the file written.
     bool removeConfig(Models::XmlConfigModel* model);
 

@@ -9,7 +9,7 @@
 namespace Orvane::Library::Models
 {
 /// Which existing element of an add-on file to take out: the last element with the parent path's last tag
-/// that holds, at any depth, a `key` element whose text is exactly `value`.
+/// that has a `key` child of its own whose text is `value` (blanks and line breaks around either aside).
 ///
 ///   { "parent": "/SimBase.Document/Launch.Addon", "key": "Name", "value": "Orvane Skyrelay" }
 class ORVANESHARED_EXPORT XmlRemovalModel final : public QObject

@@ -99,6 +99,9 @@ QString runningCase()
 // The processes (other than this one) whose environment carries `marker`.
 QList<qint64> processesMarked(const QByteArray& marker)
 {
+    // Only this run's processes: other checkouts may run the same case on the machine at the same time.
+    const QByteArray root = qgetenv("SKYRELAY_TEST_ROOT");
+    const QByteArray ownRun = "SKYRELAY_TEST_ROOT=" + root;
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -109,7 +112,8 @@ QList<qint64> processesMarked(const QByteArray& marker)
         QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
         if (!environ.open(QIODevice::ReadOnly))
             continue;
-        if (environ.readAll().split('\0').contains(marker))
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (variables.contains(marker) && (root.isEmpty() || variables.contains(ownRun)))
             found << pid;
     }
     return found;
@@ -176,7 +180,6 @@ private:
     // folders, checks that it passed and that nothing it started outlives it.
     void runInOwnProcess(const char* name);
     // Why the development stack cannot run here, or nothing.
-    static QString stackMissing();
 
     // The development stack, its data in this case's data folder (where the relay reads its
     // endpoints file).
@@ -281,12 +284,6 @@ void TestEndToEnd::runInOwnProcess(const char* name)
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(output.contains("PASS   : TestEndToEnd::" + QByteArray(name) + "()"));
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + described.join(QStringLiteral("; "))));
-}
-
-QString TestEndToEnd::stackMissing()
-{
-    QString why;
-    return Skyrelay::Test::DevStack::available(&why) ? QString() : why;
 }
 
 void TestEndToEnd::cleanup()
@@ -424,8 +421,7 @@ void TestEndToEnd::happyRoad()
         runInOwnProcess("happyRoad");
         return;
     }
-    if (const QString missing = stackMissing(); !missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     // Access tokens live 70 s: the relay renews every 10 s, several times during the flight.
     STEP(startStack(70));
     STEP(startRelay());
@@ -562,8 +558,7 @@ void TestEndToEnd::trafficServiceUnavailable()
         runInOwnProcess("trafficServiceUnavailable");
         return;
     }
-    if (const QString missing = stackMissing(); !missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     STEP(startStack(3600));
     STEP(storeSession());
     STEP(startRelay());
@@ -615,8 +610,7 @@ void TestEndToEnd::identityDownAtStart()
         runInOwnProcess("identityDownAtStart");
         return;
     }
-    if (const QString missing = stackMissing(); !missing.isEmpty())
-        QSKIP(qPrintable(missing));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     STEP(startStack(3600));
     STEP(storeSession());
     const QString storedRefresh = ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString();

@@ -90,9 +90,7 @@ private:
 void tst_OidcDevstack::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QString why;
-    if (!Skyrelay::Test::DevStack::available(&why))
-        QSKIP(qPrintable(why));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     QVERIFY2(m_stack.start(m_dir.filePath("data")), qPrintable(m_stack.errorString()));
     QVERIFY(m_stack.value("identity").startsWith("http://127.0.0.1:"));
 

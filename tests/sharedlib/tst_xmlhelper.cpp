@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 using Orvane::Library::Helpers::XmlHelper;
@@ -82,6 +83,12 @@ private slots:
     void unusableFilesStayUntouched_data();
     void unusableFilesStayUntouched();
     void utf8FileStaysUtf8();
+    void oddFiles_data();
+    void oddFiles();
+    void deepNesting_data();
+    void deepNesting();
+    void utf16_data();
+    void utf16();
 
 private:
     QString fixture(QString const& name);
@@ -166,13 +173,14 @@ void TestXmlHelper::removeMatching_data()
     QTest::newRow("leading blank in file only")
         << "Name"
         << " Orvane Skyrelay" << QStringList{"first.dll", "other.dll", "second.dll", "nested.dll"};
-    QTest::newRow("identifier at any depth")
-        << "Name"
-        << "Nested Addon" << QStringList{"first.dll", "other.dll", "second.dll", "blank.dll"};
+    // The identifying key must be the entry's own child.
+    QTest::newRow("identifier deeper down") << "Name"
+                                            << "Nested Addon" << all;
     QTest::newRow("case differs") << "Name"
                                   << "other addon" << all;
-    QTest::newRow("trailing blank") << "Name"
-                                    << "Other Addon " << all;
+    QTest::newRow("blanks around the value") << "Name"
+                                             << " Other Addon\n"
+                                             << QStringList{"first.dll", "second.dll", "blank.dll", "nested.dll"};
     QTest::newRow("other key") << "Path"
                                << "Other Addon" << all;
     QTest::newRow("empty key") << ""
@@ -202,16 +210,19 @@ void TestXmlHelper::removeLaterDuplicateOnly()
     XmlInsertionModel model(nullptr, QJsonObject{{"remove", removalOnly("Orvane Skyrelay")}});
     XmlHelper helper(nullptr, file);
 
+    // " Orvane Skyrelay" in the file is ours as well: the last of the three goes first.
     QVERIFY(helper.removeConfig(&model));
-    QCOMPARE(entryPaths(file), (QStringList{"first.dll", "other.dll", "blank.dll", "nested.dll"}));
+    QCOMPARE(entryPaths(file), (QStringList{"first.dll", "other.dll", "second.dll", "nested.dll"}));
     QVERIFY(helper.removeConfig(&model));
-    QCOMPARE(entryPaths(file), (QStringList{"other.dll", "blank.dll", "nested.dll"}));
+    QCOMPARE(entryPaths(file), (QStringList{"first.dll", "other.dll", "nested.dll"}));
+    QVERIFY(helper.removeConfig(&model));
+    QCOMPARE(entryPaths(file), (QStringList{"other.dll", "nested.dll"}));
     QByteArray const after = readAll(file);
     QVERIFY(!helper.removeConfig(&model));
     QCOMPARE(readAll(file), after);
 
     // Written back as it came: Windows-1252 declaration, CRLF, indentation of four.
-    QVERIFY(after.startsWith("<?xml version='1.0' encoding='Windows-1252'?>\r\n"));
+    QVERIFY(after.startsWith("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"));
     QVERIFY(after.contains("\r\n    <Launch.Addon>\r\n        <Name>Other Addon</Name>\r\n"));
     QVERIFY(!after.contains("\n\n") && !after.contains("\r\r"));
 }
@@ -240,7 +251,7 @@ void TestXmlHelper::insertReplacesEntryKeepingEncoding()
     QVERIFY(bytes.contains(MeteoName));
     QVERIFY(bytes.contains("<Path>C:\\Addons\\M\xE9t\xE9o\\m\xE9t\xE9o_64.dll</Path>"));
     QVERIFY(!bytes.contains("\xC3\xA9"));
-    QVERIFY(bytes.startsWith("<?xml version='1.0' encoding='Windows-1252'?>\r\n"));
+    QVERIFY(bytes.startsWith("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"));
     QCOMPARE(entryPaths(file),
              (QStringList{"C:\\Addons\\M\u00e9t\u00e9o\\m\u00e9t\u00e9o_64.dll", "NewSkyrelay_64.dll"}));
     QVERIFY(bytes.endsWith(
@@ -414,8 +425,158 @@ void TestXmlHelper::utf8FileStaysUtf8()
     out.close();
     XmlInsertionModel removal(nullptr, QJsonObject{{"remove", removalOnly("Orvane Skyrelay")}});
     QVERIFY(helper.removeConfig(&removal));
-    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n"));
+    QVERIFY(readAll(file).startsWith("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
     QCOMPARE(entryPaths(file).size(), 1);
+}
+
+// Our entry as the catalogue adds it, at the end of the root element (LF line ends).
+QByteArray const
+    OurEntry("    <Launch.Addon>\n        <Name>Orvane Skyrelay</Name>\n        <Disabled>False</Disabled>\n"
+             "        <Path>GaugesOrvaneSkyrelay_64.dll</Path>\n    </Launch.Addon>\n");
+
+void TestXmlHelper::oddFiles_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("insert"); // else: remove "Orvane Skyrelay"
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("expected"); // null: the file stays as it was
+
+    QByteArray const dependent("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"
+                               "<SimBase.Document Type=\"Launch\">\n"
+                               "    <Launch.Addon>\n"
+                               "        <Name>Dependent Addon</Name>\n"
+                               "        <Dependencies>\n"
+                               "            <Name>Orvane Skyrelay</Name>\n"
+                               "        </Dependencies>\n"
+                               "        <Path>dependent.dll</Path>\n"
+                               "    </Launch.Addon>\n");
+    QTest::newRow("our name deeper inside another add-on: not ours to remove") << dependent + "</SimBase.Document>\n"
+                                                                               << false << false << QByteArray();
+    QTest::newRow("our name deeper inside another add-on: ours appended beside it")
+        << dependent + "</SimBase.Document>\n"
+        << true << true << dependent + OurEntry + "</SimBase.Document>\n";
+
+    QTest::newRow("our name on lines of its own is still ours")
+        << QByteArray("<SimBase.Document>\n    <Launch.Addon>\n        <Name>\n            Orvane Skyrelay\n"
+                      "        </Name>\n        <Path>old.dll</Path>\n    </Launch.Addon>\n</SimBase.Document>\n")
+        << true << true << "<SimBase.Document>\n" + OurEntry + "</SimBase.Document>\n";
+
+    QByteArray const blanks("<SimBase.Document>\n    <Launch.Addon>\n        <Name>Kneeboard</Name>\n"
+                            "        <CommandLine> </CommandLine>\n        <Arguments>\t</Arguments>\n"
+                            "        <Empty></Empty>\n        <Text> a  b </Text>\n    </Launch.Addon>\n");
+    QTest::newRow("white-space-only text of another add-on stays")
+        << blanks + "</SimBase.Document>\n"
+        << true << true
+        << QByteArray(blanks).replace("<Empty></Empty>", "<Empty/>") + OurEntry + "</SimBase.Document>\n";
+
+    // Many attributes, so that an order taken from a hash would hardly ever match the file's by luck.
+    QByteArray const attributes("<SimBase.Document version=\"1,0\" Type=\"Launch\" zeta=\"z\" alpha=\"a\" "
+                                "mid=\"m\" Beta=\"b\" q=\"&quot;&amp;&lt;\">\n"
+                                "    <Descr kind=\"text\" lang=\"en\" id=\"1\">Launch</Descr>\n");
+    QTest::newRow("attributes keep their order") << attributes + "</SimBase.Document>\n"
+                                                 << true << true << attributes + OurEntry + "</SimBase.Document>\n";
+
+    QByteArray const meteo("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
+                           "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
+                           "    <!-- M\xE9t\xE9o adds itself here -->\r\n"
+                           "    <Launch.Addon>\r\n"
+                           "        <Name>M\xE9t\xE9o Fran\xE7"
+                           "aise \x80 \x9C</Name>\r\n"
+                           "        <Path>C:\\Addons\\M\xE9t\xE9o\\m\xE9t\xE9o_64.dll</Path>\r\n"
+                           "    </Launch.Addon>\r\n");
+    QTest::newRow("Windows-1252 file: another add-on's bytes stay")
+        << meteo + "</SimBase.Document>\r\n"
+        << true << true << meteo + QByteArray(OurEntry).replace("\n", "\r\n") + "</SimBase.Document>\r\n";
+}
+
+void TestXmlHelper::oddFiles()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, insert);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, expected);
+    QString const file = m_dir->filePath(QStringLiteral("dll.xml"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(input);
+    out.close();
+
+    XmlInsertionModel model(nullptr, insert ? catalogueEntry()
+                                            : QJsonObject{{"remove", removalOnly(QStringLiteral("Orvane Skyrelay"))}});
+    XmlHelper helper(nullptr, file);
+    QCOMPARE(insert ? helper.insertValues(&model) : helper.removeConfig(&model), result);
+    QCOMPARE(readAll(file), expected.isNull() ? input : expected);
+}
+
+void TestXmlHelper::deepNesting_data()
+{
+    QTest::addColumn<int>("levels"); // elements on the deepest path, the root included
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("256 levels") << 256 << true;
+    QTest::newRow("257 levels") << 257 << false;
+    QTest::newRow("10000 levels") << 10000 << false;
+}
+
+void TestXmlHelper::deepNesting()
+{
+    QFETCH(int, levels);
+    QFETCH(bool, editable);
+    QByteArray const input = "<SimBase.Document><Launch.Addon><Name>Orvane Skyrelay</Name></Launch.Addon>" +
+                             QByteArray("<x>").repeated(levels - 1) + QByteArray("</x>").repeated(levels - 1) +
+                             "</SimBase.Document>";
+    QString const file = m_dir->filePath(QStringLiteral("deep.xml"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(input);
+    out.close();
+
+    XmlInsertionModel model(nullptr, catalogueEntry());
+    XmlHelper helper(nullptr, file);
+    QCOMPARE(helper.removeConfig(&model), editable);
+    QCOMPARE(helper.insertValues(&model), editable);
+    if (!editable)
+        QCOMPARE(readAll(file), input);
+    else
+        QCOMPARE(entryPaths(file), QStringList{"GaugesOrvaneSkyrelay_64.dll"});
+}
+
+void TestXmlHelper::utf16_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QByteArray>("byteOrderMark");
+    QTest::addColumn<QString>("lineEnd");
+
+    QTest::newRow("UTF-16LE with byte order mark, CRLF") << QByteArray("UTF-16LE") << QByteArray("\xFF\xFE") << "\r\n";
+    QTest::newRow("UTF-16BE with byte order mark, LF") << QByteArray("UTF-16BE") << QByteArray("\xFE\xFF") << "\n";
+    QTest::newRow("UTF-16LE without byte order mark") << QByteArray("UTF-16LE") << QByteArray() << "\r\n";
+}
+
+void TestXmlHelper::utf16()
+{
+    QFETCH(QByteArray, codec);
+    QFETCH(QByteArray, byteOrderMark);
+    QFETCH(QString, lineEnd);
+    QTextCodec* const utf16 = QTextCodec::codecForName(codec);
+    QString const head =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<SimBase.Document Type=\"Launch\">\n"
+                       "    <Launch.Addon>\n        <Name>Kneeboard \u00dcbersicht \u2708</Name>\n"
+                       "    </Launch.Addon>\n");
+    QScopedPointer<QTextEncoder> const encoder(utf16->makeEncoder(QTextCodec::IgnoreHeader));
+    auto encode = [&](QString text) { return byteOrderMark + encoder->fromUnicode(text.replace("\n", lineEnd)); };
+    QByteArray const input = encode(head + "</SimBase.Document>\n");
+    QString const file = m_dir->filePath(QStringLiteral("exe.xml"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(input);
+    out.close();
+
+    XmlInsertionModel model(nullptr, catalogueEntry());
+    XmlHelper helper(nullptr, file);
+    bool const edited = helper.insertValues(&model);
+    // Edited in its own encoding, byte order mark and line ends, or not at all.
+    QCOMPARE(readAll(file), edited ? encode(head + QString::fromLatin1(OurEntry) + "</SimBase.Document>\n") : input);
+    if (!byteOrderMark.isEmpty())
+        QVERIFY(edited);
 }
 
 QTEST_GUILESS_MAIN(TestXmlHelper)

@@ -76,6 +76,12 @@ ScriptedReply& ScriptedReply::withDelay(int msecs)
     return *this;
 }
 
+ScriptedReply& ScriptedReply::withTrickle(int msecsPerByte)
+{
+    trickleMs = msecsPerByte;
+    return *this;
+}
+
 ScriptedReply& ScriptedReply::thenClose()
 {
     closeAfter = true;
@@ -240,6 +246,11 @@ private:
                 socket->disconnectFromHost();
                 return;
             case ScriptedReply::Action::Answer:
+                if (reply.trickleMs > 0) {
+                    connection.waiting = true;
+                    trickle(socket, serialise(reply, withBody), reply.trickleMs);
+                    return;
+                }
                 if (reply.delayMs > 0) {
                     connection.waiting = true;
                     QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, withBody] {
@@ -260,6 +271,22 @@ private:
                 break;
             }
         }
+    }
+
+    // Writes `rest` one byte per `intervalMs`, then serves the connection's next request.
+    void trickle(QTcpSocket* socket, QByteArray rest, int intervalMs)
+    {
+        QTimer::singleShot(intervalMs, socket, [this, socket, rest, intervalMs] {
+            if (!m_connections.contains(socket))
+                return;
+            socket->write(rest.left(1));
+            if (rest.size() > 1) {
+                trickle(socket, rest.mid(1), intervalMs);
+                return;
+            }
+            m_connections[socket].waiting = false;
+            process(socket);
+        });
     }
 
     ScriptedHttpServer* m_owner;

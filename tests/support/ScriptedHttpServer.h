@@ -48,6 +48,9 @@ struct ScriptedReply
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // a slow reply: wait this long before answering
+    // A trickling reply: one byte of the answer every `trickleMs` (each byte resets a client's
+    // inactivity time-out, so only a total deadline ends the request).
+    int trickleMs = 0;
     bool closeAfter = false; // close the connection once the answer is written (a body cut short)
 
     // A reply with this status and body; Content-Type application/json unless the body is empty.
@@ -57,6 +60,7 @@ struct ScriptedReply
     static ScriptedReply close();
     ScriptedReply& withHeader(const QByteArray& name, const QByteArray& value);
     ScriptedReply& withDelay(int msecs);
+    ScriptedReply& withTrickle(int msecsPerByte);
     // Closes the connection after writing the answer: with a Content-Length header larger than the body,
     // the client sees a body that stops half-way.
     ScriptedReply& thenClose();

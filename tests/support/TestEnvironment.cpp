@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+
+#include "tests/support/DevStack.h"
 
 namespace Skyrelay::Test
 {
@@ -44,6 +47,30 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+bool peerMissing(const QString& why)
+{
+    // run-isolated reads this file after a clean exit and reports the run as skipped.
+    if (!testRoot().isEmpty()) {
+        QFile mark(testRoot() + QStringLiteral("/peer-missing"));
+        if (mark.open(QIODevice::WriteOnly | QIODevice::Append))
+            mark.write(why.toUtf8() + '\n');
+    }
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
+QString devStackMissing()
+{
+    QString why;
+    return DevStack::available(&why) ? QString() : why;
+}
+
+QString programMissing(const QString& program)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return program + QStringLiteral(" is not installed");
+    return {};
 }
 
 bool runSelf(const QString& variable, const QString& value, const QStringList& arguments, QByteArray* output)

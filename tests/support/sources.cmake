@@ -6,4 +6,6 @@ set(SKYRELAY_TESTSUPPORT_SOURCES
     ProcessStatus.h
     ScriptedHttpServer.cpp
     ScriptedHttpServer.h
+    TinyProxy.cpp
+    TinyProxy.h
 )

@@ -23,6 +23,7 @@ import { CLIENT, DEMO_ACCOUNT, RESOURCE, createIdentity } from './lib/identity.m
 import { ArtifactStore } from './lib/store-adapter.mjs';
 import { TrafficState, createTrafficHandler } from './lib/traffic.mjs';
 import { PublishedVersion, createWebHandler } from './lib/web.mjs';
+import { createWsTraffic } from './lib/ws-traffic.mjs';
 
 // The process that started us, read before anything else can take time.
 const parent = process.ppid;
@@ -110,6 +111,7 @@ function serverFileText(urls) {
         `traffic=${urls.traffic}`,
         `web=${urls.web}`,
         `data=${urls.data}`,
+        `ws_traffic=${urls.ws_traffic}`,
         '',
     ].join('\n');
 }
@@ -135,6 +137,7 @@ async function main() {
         traffic: http.createServer(),
         web: http.createServer(),
         control: http.createServer(),
+        ws_traffic: http.createServer(),
     };
     for (const server of Object.values(servers)) server.keepAliveTimeout = 5000;
 
@@ -149,6 +152,7 @@ async function main() {
         web: origin(ports.web),
         data: `${origin(ports.web)}/data/`,
         control: origin(ports.control),
+        ws_traffic: `ws://127.0.0.1:${ports.ws_traffic}/`,
     };
 
     // Signing key of this run: tokens from an earlier run do not verify.
@@ -200,9 +204,24 @@ async function main() {
         ),
     );
     servers.web.on('request', guarded('web', createWebHandler({ published, log })));
+    const wsTraffic = createWsTraffic({
+        server: servers.ws_traffic,
+        port: ports.ws_traffic,
+        traffic: trafficState,
+        issuer: urls.identity,
+        audience: RESOURCE,
+        publicJwks: { keys: [publicJwk] },
+        log: options.quiet ? () => {} : log,
+    });
+    servers.ws_traffic.on('request', (_req, res) => sendError(res, 426, 'upgrade_required', 'ws_traffic speaks WebSocket only'));
+    const controlHandler = createControlHandler({ traffic: trafficState, published, store, identity, log });
     servers.control.on(
         'request',
-        guarded('control', createControlHandler({ traffic: trafficState, published, store, identity, log })),
+        guarded('control', async (req, res) => {
+            if (await wsTraffic.handleControl(req, res)) return;
+            if (req.method === 'POST' && req.url === '/control/reset') await wsTraffic.reset();
+            await controlHandler(req, res);
+        }),
     );
 
     // The endpoints file; a file that was there before is put back at the end.
@@ -220,6 +239,7 @@ async function main() {
     log(`devstack: traffic   ${urls.traffic}  (POST/GET reports)`);
     log(`devstack: api       ${urls.api}  (1/versions/latest)`);
     log(`devstack: web       ${urls.web}  (assets/online_detection)`);
+    log(`devstack: ws_traffic ${urls.ws_traffic}  (WebSocket request envelopes: GET/POST/PUT /reports)`);
     log(`devstack: control   ${urls.control}  (POST /control/traffic, /control/identity, /control/revoke, ...)`);
     log(`devstack: endpoints file ${serverFile}`);
     log(`devstack: client "${CLIENT.client_id}", access tokens live ${options.accessTokenTtl} s, refresh tokens ${options.refreshTokenTtl} s`);
@@ -236,6 +256,7 @@ async function main() {
                     web: urls.web,
                     data: urls.data,
                     control: urls.control,
+                    ws_traffic: urls.ws_traffic,
                     client_id: CLIENT.client_id,
                     client_secret: CLIENT.client_secret,
                     redirect_uri: CLIENT.redirect_uris[0],
@@ -264,6 +285,7 @@ async function main() {
         // Never hang on the way out.
         setTimeout(() => process.exit(0), 3000).unref();
         trafficState.releaseHanging();
+        await wsTraffic.stop();
         await Promise.all(Object.values(servers).map((server) => close(server)));
         try {
             if (options.readyFile) fs.rmSync(options.readyFile, { force: true });

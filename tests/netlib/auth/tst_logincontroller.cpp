@@ -8,13 +8,16 @@
 #include "tests/netlib/auth/AuthTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TinyProxy.h"
 
 #include <QJsonDocument>
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QtTest>
 
+using Orvane::Library::Authentication::Controllers::IDENTITY_SERVER_UNREACHABLE;
 using Orvane::Library::Authentication::Controllers::LOGIN_ERROR;
 using Orvane::Library::Authentication::Controllers::LoginController;
 using Orvane::Library::Controllers::Clock;
@@ -23,6 +26,7 @@ using Orvane::Library::Controllers::ConfigurationCore;
 using Skyrelay::Test::RecordedRequest;
 using Skyrelay::Test::ScriptedHttpServer;
 using Skyrelay::Test::ScriptedReply;
+using Skyrelay::Test::TinyProxy;
 
 namespace
 {
@@ -38,6 +42,11 @@ const QString kExpired = QStringLiteral("Your session has expired. Please sign i
 constexpr int NoFailure = 0;
 constexpr int Close = 1;
 constexpr int Hang = 2;
+// Long enough for any loopback answer on a loaded machine, short enough that a hanging service
+// does not hold the test (the relay's own limit is 10 s).
+constexpr int kRequestTimeLimitMs = 2000;
+const QString kProxyUser = QStringLiteral("pilot");
+const QString kProxyPassword = QStringLiteral("proxy-secret-7f3a");
 } // namespace
 
 class tst_LoginController : public QObject
@@ -57,14 +66,19 @@ private slots:
     void missingRecordOpensNoBrowser();
     void browserPhaseIsBounded();
     void quittingEndsTheBrowserPhase();
+    void signInThroughTheProxy_data();
+    void signInThroughTheProxy();
 
 private:
     ScriptedReply identityReply(const RecordedRequest& request);
     QByteArray logText() const;
+    // Nothing on the way to the browser was started: the attempt logs before it opens one.
+    void verifyNoBrowser();
 
     ScriptedHttpServer m_identity;
     QMutex m_mutex;
     ScriptedReply m_tokenReply;
+    TinyProxy m_proxy;
     QString m_browserMarker;
     QSharedMemory m_segment;
 };
@@ -89,6 +103,21 @@ QByteArray tst_LoginController::logText() const
     return Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
 }
 
+void tst_LoginController::verifyNoBrowser()
+{
+    QVERIFY2(!logText().contains("OIDC_open_browser_auth_CALL"), "the attempt went on to open a browser");
+    QVERIFY2(!QFile::exists(m_browserMarker), "a browser was opened");
+}
+
+namespace
+{
+QByteArray renewedTokens()
+{
+    return R"({"access_token":")" + kAccess.toUtf8() +
+           R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" + kRotatedRefresh.toUtf8() + R"("})";
+}
+} // namespace
+
 void tst_LoginController::initTestCase()
 {
     QVERIFY(m_identity.start());
@@ -101,7 +130,7 @@ void tst_LoginController::initTestCase()
     qputenv("BROWSER", browser.toUtf8());
     ConfigurationController::saveSettings("skyrelay/debug_log", 1);
     QVERIFY(ConfigurationCore::ensureLogFolder());
-    LoginController::instance();
+    LoginController::instance()->setRequestTimeLimit(kRequestTimeLimitMs);
 }
 
 void tst_LoginController::init()
@@ -205,10 +234,7 @@ void tst_LoginController::silentRenewal_data()
     QTest::addColumn<int>("code");    // 0: loggedIn
     QTest::addColumn<QString>("reason");
 
-    const QByteArray tokens = R"({"access_token":")" + kAccess.toUtf8() +
-                              R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" +
-                              kRotatedRefresh.toUtf8() + R"("})";
-    QTest::newRow("renewed") << 200 << tokens << NoFailure << 0 << QString();
+    QTest::newRow("renewed") << 200 << renewedTokens() << NoFailure << 0 << QString();
     QTest::newRow("grant revoked") << 400 << QByteArray(R"({"error":"invalid_grant"})") << NoFailure << 6 << kExpired;
     QTest::newRow("client refused") << 401 << QByteArray(R"({"error":"invalid_client"})") << NoFailure << 6 << kExpired;
     QTest::newRow("server error") << 503 << QByteArray(R"({"error":"unavailable"})") << NoFailure << 8 << kUnreachable;
@@ -275,8 +301,7 @@ void tst_LoginController::silentRenewal()
         QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(), kStoredRefresh);
         QCOMPARE(ConfigurationController::getSettings("user/lasttokentime").toLongLong(), 0);
     }
-    QTest::qWait(200); // xdg-open would have been started detached
-    QVERIFY2(!QFile::exists(m_browserMarker), "a browser was opened");
+    verifyNoBrowser();
 
     // Secrets reach the log only as a fingerprint.
     const QByteArray log = logText();
@@ -297,8 +322,8 @@ void tst_LoginController::missingRecordOpensNoBrowser()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toInt(), 5);
     QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("Network error."));
-    QTest::qWait(200);
-    QVERIFY2(!QFile::exists(m_browserMarker), "the browser was opened although the redirect could never arrive");
+    // The record is checked before the browser would open.
+    verifyNoBrowser();
 }
 
 void tst_LoginController::browserPhaseIsBounded()
@@ -359,6 +384,59 @@ void tst_LoginController::quittingEndsTheBrowserPhase()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toInt(), 2);
     QVERIFY(logText().contains("the application is quitting"));
+}
+
+void tst_LoginController::signInThroughTheProxy_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code"); // 0: loggedIn
+
+    QTest::newRow("the proxy's credentials") << kProxyPassword << 0;
+    QTest::newRow("a wrong password") << QStringLiteral("wrong") << int(IDENTITY_SERVER_UNREACHABLE);
+}
+
+void tst_LoginController::signInThroughTheProxy()
+{
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    SKYRELAY_REQUIRE_PEER(TinyProxy::missing());
+    if (!m_proxy.isRunning())
+        QVERIFY2(m_proxy.start(kProxyUser, kProxyPassword), qPrintable(m_proxy.errorString()));
+    {
+        QMutexLocker lock(&m_mutex);
+        m_tokenReply = ScriptedReply::json(200, renewedTokens());
+    }
+    ConfigurationController::saveSettings("user/refresh_token", kStoredRefresh);
+
+    // The proxy the relay hands over, as its settings build it (an HTTP proxy with a user).
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_proxy.port(), kProxyUser, password);
+    LoginController* login = LoginController::instance(nullptr, &proxy);
+    QSignalSpy errors(login, &LoginController::loginError);
+    QSignalSpy loggedIn(login, &LoginController::loggedIn);
+    login->login(QString(), QString());
+    LoginController::instance(nullptr, nullptr);
+
+    const QList<RecordedRequest> requests = m_identity.requests();
+    if (code == 0) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(loggedIn.count(), 1);
+        QCOMPARE(loggedIn.at(0).at(0).toString(), kAccess);
+        // Discovery and the renewal, each through the proxy.
+        QCOMPARE(requests.size(), 2);
+        for (const RecordedRequest& request : requests)
+            QVERIFY2(request.header("Via").contains(TinyProxy::kViaName), request.target.constData());
+    } else {
+        // The attempt reached the proxy, which refused it: the identity service heard nothing, and the
+        // stored session stays for the next attempt.
+        QCOMPARE(loggedIn.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toInt(), code);
+        QCOMPARE(requests.size(), 0);
+        QVERIFY(m_proxy.log().contains("Connect (file descriptor"));
+        QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(), kStoredRefresh);
+    }
+    // The proxy's password never reaches the log.
+    QVERIFY(!logText().contains(kProxyPassword.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginController)

@@ -83,9 +83,7 @@ private:
 void tst_SignInDevstack::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QString why;
-    if (!Skyrelay::Test::DevStack::available(&why))
-        QSKIP(qPrintable(why));
+    SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
     const QString source = Skyrelay::Test::sourceDir();
     const QString app = Skyrelay::Test::binDir() + "/skyrelayapp";
     QVERIFY2(QFile::exists(app), "skyrelayapp is not built");

@@ -53,6 +53,8 @@ void tst_TokenController::initTestCase()
     QVERIFY(m_timer->isActive());
     // Every attempt that gets past the clock check meets an identity service that is not there.
     QVERIFY(Skyrelay::Test::writeIdentityEndpoint(Skyrelay::Test::closedLoopbackUrl()));
+    // The retries' pause is the controller's own timer; a short one keeps the test quick.
+    m_tokens->setRetryPause(20);
 }
 
 void tst_TokenController::init()
@@ -119,7 +121,9 @@ void tst_TokenController::failure_data()
     const QString clock = QStringLiteral("We had problems authenticating your account. Please check that your "
                                          "computer time is correct and try again.");
     QTest::newRow("5 network") << 5 << "Network error." << hostNotFound << false;
-    QTest::newRow("3") << 3 << "whatever" << hostNotFound << false;
+    // No value of LOGIN_ERROR: its reason passes through unchanged.
+    QTest::newRow("3, no sign-in code") << 3 << "whatever"
+                                        << "whatever" << false;
     QTest::newRow("7 clock") << 7 << clock << clock << false;
     QTest::newRow("8 identity unreachable") << 8 << unreachable << unreachable << false;
     QTest::newRow("6 session expired") << 6 << expired << expired << true;
@@ -160,8 +164,10 @@ void tst_TokenController::tickWithoutRefreshTokenStartsNothing()
 {
     QSignalSpy errors(m_login, &LoginController::loginError);
     QSignalSpy failed(m_tokens, &TokenController::failed);
+    // The controller hears the tick before the spy does.
+    QSignalSpy ticked(m_timer, &QTimer::timeout);
     fireTimerSoon();
-    QTest::qWait(150);
+    QVERIFY(ticked.wait(5000));
     QCOMPARE(errors.count(), 0);
     QCOMPARE(failed.count(), 0);
 }
@@ -215,11 +221,14 @@ void tst_TokenController::retriesThreeTimesWhileBusy()
     m_tokens->refreshToken(false, false);
     QCOMPARE(errors.count(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.count(), 1);
     QCOMPARE(errors.count(), 4); // the first failure and three retries
     QCOMPARE(failed.at(0).at(0).toInt(), 8);
-    QTest::qWait(TokenController::kRetryPauseMs + 200);
-    QCOMPARE(errors.count(), 4);
+    // No fourth retry is waiting: the controller is free, so an unforced request runs at once.
+    m_tokens->refreshToken(false, false);
+    QCOMPARE(errors.count(), 5);
+    QCOMPARE(failed.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_TokenController)

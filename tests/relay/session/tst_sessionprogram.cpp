@@ -6,7 +6,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +63,6 @@ private:
     DevStack m_stack;
     QProcess m_relay;
     QJsonObject m_tokens;
-    QElapsedTimer m_sinceStart;
 
     QJsonArray reports() { return m_stack.controlGet(QStringLiteral("/control/reports")).array(); }
     QByteArray relayLog() { return Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()); }
@@ -96,11 +94,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!DevStack::available(&why))
-            QSKIP(qPrintable(why));
-        if (QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
-            QSKIP("gdbus is not installed");
+        SKYRELAY_REQUIRE_PEER(Skyrelay::Test::devStackMissing());
+        SKYRELAY_REQUIRE_PEER(Skyrelay::Test::programMissing(QStringLiteral("gdbus")));
         QVERIFY2(m_stack.start(Skyrelay::Test::dataHome()), qPrintable(m_stack.errorString()));
         m_tokens = m_stack.signIn();
         QVERIFY(!m_tokens.value("access_token").toString().isEmpty());
@@ -121,14 +116,12 @@ private slots:
         m_relay.setProcessChannelMode(QProcess::ForwardedChannels);
         m_relay.start(Skyrelay::Test::binDir() + QStringLiteral("/skyrelayapp"), {QStringLiteral("--silent")});
         QVERIFY(m_relay.waitForStarted(kWaitMs));
-        m_sinceStart.start();
         QTRY_VERIFY_WITH_TIMEOUT(
             QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.orvane.skyrelay")),
             kWaitMs);
-        // The version check follows the first online probe; once it has been asked, the probe's
-        // answer (same server, asked first) is in as well, give or take a moment.
-        QTRY_VERIFY_WITH_TIMEOUT(m_stack.output().contains("web: version query"), kWaitMs);
-        QTest::qWait(500);
+        // Sends wait for the first online probe's answer; the relay logs it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            relayLog().contains("CNetworkStatus::checkConnectionStatus[") && relayLog().contains("][online]"), kWaitMs);
     }
 
     void cleanupTestCase()
@@ -174,8 +167,10 @@ private slots:
         QVERIFY(m_stack.control(QStringLiteral("/control/reset"), {}));
         settingsFile().setValue(QStringLiteral("flightsim/recording"), false);
         QVERIFY(sendNotification(flightData(4, 91.0, true)));
-        // Let the relay take the message before broadcasting is switched on again.
-        QTest::qWait(1000);
+        // The relay takes the plug-in's messages in order, one at a time: once it has logged the
+        // unreadable one sent next, it is done with the switched-off one.
+        QVERIFY(sendNotification("taken-after-4"));
+        QTRY_VERIFY_WITH_TIMEOUT(relayLog().contains("taken-after-4"), kWaitMs);
         settingsFile().setValue(QStringLiteral("flightsim/recording"), true);
         QVERIFY(sendNotification(flightData(5, 92.0, true)));
         QVERIFY(!waitForReport(5).isEmpty());
@@ -186,11 +181,11 @@ private slots:
     // the refresh token; the next message goes out with the fresh token.
     void refusedTokenRenews()
     {
-        // The sign-in flow refuses a renewal within seconds of the last one as a clock problem; the
-        // relay renews at start, so the refused send comes a few seconds later.
-        const qint64 settle = 6000 - m_sinceStart.elapsed();
-        if (settle > 0)
-            QTest::qWait(static_cast<int>(settle));
+        // The sign-in flow refuses a renewal within seconds of the last one as a clock problem. The
+        // relay renews at start: once that renewal is in, its time is moved a minute back, as if the
+        // relay had been running for a while.
+        QTRY_VERIFY_WITH_TIMEOUT(relayLog().contains("TokenController::LoginController::loggedIn["), kWaitMs);
+        settingsFile().setValue(QStringLiteral("user/lasttokentime"), QDateTime::currentSecsSinceEpoch() - 60);
         const QString before = settingsFile().value(QStringLiteral("user/token")).toString();
         QVERIFY(m_stack.control(QStringLiteral("/control/traffic"), {{"status", 401}}));
         QVERIFY(sendNotification(flightData(6, 93.0, true)));
