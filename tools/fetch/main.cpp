@@ -159,7 +159,9 @@ int main(int argc, char* argv[])
             app.exit(status < 0 ? 1 : status);
             return;
         }
-        if (progressLine && total > 0) {
+        if (progressLine && controller->isVerifying() && total == 0) {
+            std::fputs("\rchecking MD5 ...                                        ", stderr);
+        } else if (progressLine && total > 0) {
             double const seconds = qMax<qint64>(clock.elapsed() - firstAt, 1) / 1000.0;
             double const rate = (done - firstDone) / seconds;
             QString const left = rate > 0 ? durationText(static_cast<qint64>((total - done) / rate)) : "--:--";

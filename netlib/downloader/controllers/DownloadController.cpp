@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
+#include <memory>
 #include <stdexcept>
 
 namespace Orvane::Library::Downloader::Controllers
@@ -161,7 +163,7 @@ void DownloadController::bytesDownloaded(qint64* done, qint64* total) const
 
 bool DownloadController::isBusy() const
 {
-    return m_worker || m_pendingStarts > 0 || !m_queue.isEmpty();
+    return m_worker || m_pendingStarts > 0 || m_verifying > 0 || !m_queue.isEmpty();
 }
 
 void DownloadController::saveProgress()
@@ -189,32 +191,45 @@ void DownloadController::finished(QSharedPointer<FileDescription> file)
 {
     m_worker.reset(); // released with deleteLater: this runs inside its report
     forget(file);
-
-    QString const expected = file->hash();
-    bool whole = expected.isEmpty();
-    QString computed;
-    if (!whole) {
-        computed = CryptoHelper::md5OfFile(file->path()); // streaming: memory stays flat for any size
-        whole = computed.compare(expected, Qt::CaseInsensitive) == 0;
+    if (!m_queue.isEmpty())
+        startLater(0);
+    if (file->hash().isEmpty()) {
+        verified(file, QString());
+        return;
     }
-    if (whole) {
+    // The MD5 of a file of gigabytes takes seconds: computed on a thread of its own (streaming, so memory
+    // stays flat), while this thread keeps serving the queue and its callers.
+    auto computed = std::make_shared<QString>();
+    QString const path = file->path();
+    QThread* thread = QThread::create([computed, path] { *computed = CryptoHelper::md5OfFile(path); });
+    ++m_verifying;
+    connect(thread, &QThread::finished, this, [this, thread, file, computed] {
+        thread->deleteLater();
+        --m_verifying;
+        verified(file, *computed);
+    });
+    thread->start();
+}
+
+void DownloadController::verified(QSharedPointer<FileDescription> const& file, QString const& computed)
+{
+    QString const expected = file->hash();
+    if (expected.isEmpty() || computed.compare(expected, Qt::CaseInsensitive) == 0) {
         log(QStringLiteral("DownloadController::finished[%0][%1]").arg(file->path()).arg(file->size()),
             LogType::Information);
         emit downloadFinished(file, QJsonDocument());
         emit completed(QUrl(file->url()));
-    } else {
-        QString const details = QStringLiteral("Corrupt file '%0'. File hash is '%1'. Expected hash is '%2'")
-                                    .arg(QFileInfo(file->path()).fileName(), computed, expected);
-        QJsonObject failure = ErrorFactory::create(details, QLatin1String(ErrorFactory::kCorrupt));
-        failure.insert(QStringLiteral("url"), file->url());
-        failure.insert(QStringLiteral("httpCode"), 200);
-        failure.insert(QStringLiteral("description"), tr("Download failed. Please try again."));
-        failure.insert(QStringLiteral("details"), details);
-        log(QStringLiteral("DownloadController::finished[%0][%1]").arg(file->path(), details), LogType::Error);
-        emit error(failure);
+        return;
     }
-    if (!m_queue.isEmpty())
-        startLater(0);
+    QString const details = QStringLiteral("Corrupt file '%0'. File hash is '%1'. Expected hash is '%2'")
+                                .arg(QFileInfo(file->path()).fileName(), computed, expected);
+    QJsonObject failure = ErrorFactory::create(details, QLatin1String(ErrorFactory::kCorrupt));
+    failure.insert(QStringLiteral("url"), file->url());
+    failure.insert(QStringLiteral("httpCode"), 200);
+    failure.insert(QStringLiteral("description"), tr("Download failed. Please try again."));
+    failure.insert(QStringLiteral("details"), details);
+    log(QStringLiteral("DownloadController::finished[%0][%1]").arg(file->path(), details), LogType::Error);
+    emit error(failure);
 }
 
 void DownloadController::downloadError(QSharedPointer<FileDescription> file, QJsonObject const& error)

@@ -24,7 +24,7 @@ namespace Orvane::Library::Downloader::Controllers
 {
 /// The process's download queue: single files, one at a time, each checked against its MD5.
 ///
-///   download() ── queue ── start() ── FileDownloader ── finished ── MD5 ── completed / error
+///   download() ── queue ── start() ── FileDownloader ── finished ── MD5 (own thread) ── completed / error
 ///                                           │
 ///                                           └─ error ── transient: back of the queue after 1, 2, 4 … s,
 ///                                                        up to six retries ── else error(object)
@@ -59,8 +59,10 @@ public:
     void setRetryDelay(int msecs) { m_retryDelayMs = msecs; }
 
     void bytesDownloaded(qint64* done, qint64* total) const;
-    /// True while a file is being fetched or waits for its retry.
+    /// True while a file is being fetched, waits for its retry or has its MD5 checked.
     bool isBusy() const;
+    /// True while a finished file's MD5 is being checked.
+    bool isVerifying() const { return m_verifying > 0; }
     /// Writes the positions reached to the store now.
     void saveProgress();
 
@@ -95,6 +97,7 @@ private:
     void loadStore();
     void forget(QSharedPointer<Models::FileDescription> const& file);
     void startLater(int msecs);
+    void verified(QSharedPointer<Models::FileDescription> const& file, QString const& computed);
 
     QList<QSharedPointer<Models::FileDescription>> m_queue;
     QSharedPointer<Workers::FileDownloader> m_worker;
@@ -108,5 +111,6 @@ private:
     int m_retryDelayMs = 1000;
     int m_pendingStarts = 0;
     int m_savedChunk = -1;
+    int m_verifying = 0;
 };
 } // namespace Orvane::Library::Downloader::Controllers
