@@ -1,6 +1,7 @@
 #include "netlib/controllers/ConfigurationCore.h"
 
 #include "netlib/controllers/Clock.h"
+#include "sharedlib/helpers/LogHelper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,12 +21,6 @@ namespace Orvane::Library::Controllers
 
 namespace
 {
-QMutex& logMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
 void restrictToOwner(const QString& path)
 {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -158,7 +153,7 @@ void ConfigurationCore::log(const QString& message, LogType type, const char* co
     if (type == Debug && !debugLoggingEnabled())
         return;
     const char* word = type == Error ? "ERROR" : type == Information ? "INFORMATION" : "DEBUG";
-    appendLogLine(QCoreApplication::translate(context, word), message);
+    appendLogLine(QCoreApplication::translate(context, word), message, type == Error);
 }
 
 bool ConfigurationCore::debugLoggingEnabled()
@@ -166,24 +161,18 @@ bool ConfigurationCore::debugLoggingEnabled()
     return value(QStringLiteral("skyrelay/debug_log"), 0) != QVariant(0);
 }
 
-void ConfigurationCore::appendLogLine(const QString& levelWord, const QString& message)
+void ConfigurationCore::appendLogLine(const QString& levelWord, const QString& message, bool foldRepeats)
 {
-    const QString line =
-        QStringLiteral("[%0]\t[%1]\t[%2]\t%3")
-            .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), logVersion(), levelWord, message);
-    const QString path = logFileOfDay();
-    QMutexLocker lock(&logMutex());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    stream << line << '\n';
+    // One line per event (line breaks escaped, long texts cut), owner-only files, the folder kept
+    // within its size limit and repeated identical errors counted: all in the shared log writer.
+    Helpers::LogHelper::appendLine(logFileOfDay(), Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                   QStringLiteral("[%0]\t[%1]").arg(logVersion(), levelWord), message, foldRepeats,
+                                   Clock::nowMSecs());
 }
 
 bool ConfigurationCore::ensureLogFolder()
 {
-    return QDir().mkpath(logFolder());
+    return Helpers::LogHelper::ensureFolder(logFolder());
 }
 
 QNetworkProxy* ConfigurationCore::buildProxy(bool haveProxy)

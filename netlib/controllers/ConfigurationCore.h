@@ -57,8 +57,9 @@ public:
     // calling controller's class); debug lines only while debug logging is on.
     static void log(const QString& message, LogType type, const char* context);
     // Appends one "[time]\t[version]\t[LEVEL]\tmessage" line to the day's log under one
-    // process-wide lock; a line that cannot be written is dropped without report.
-    static void appendLogLine(const QString& levelWord, const QString& message);
+    // process-wide lock; a line that cannot be written is dropped without report. The message is
+    // written on one line (see LogHelper::oneLine); with `foldRepeats` an identical repeat is counted.
+    static void appendLogLine(const QString& levelWord, const QString& message, bool foldRepeats = false);
     // Creates the log folder when missing; true when it exists afterwards.
     static bool ensureLogFolder();
 

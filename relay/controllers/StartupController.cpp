@@ -4,9 +4,11 @@
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/MacxPipeController.h"
+#include "relay/controllers/NotificationController.h"
 #include "relay/controllers/ProcessExit.h"
 #include "relay/controllers/VersionController.h"
 #include "relay/models/SoftwareVersion.h"
+#include "relay/platform/OperatingSystem.h"
 #include "relay/platform/PluginChannel.h"
 #include "relay/platform/RelayInstance.h"
 #include "relay/views/SimConnectStatusView.h"
@@ -65,10 +67,27 @@ StartupController::StartupController(Platform::RelayInstance* instance, QObject*
 
 void StartupController::startApp(QApplication* /*application*/)
 {
+    logStart();
+    NotificationController::instance()->followSends();
     auto* versionController = new VersionController(this);
     connect(versionController, &VersionController::versionUpdated, this, &StartupController::versionFetched);
     versionController->getAppVersion();
     startPipe();
+}
+
+void StartupController::logStart()
+{
+    // What support asks first: which relay, on which system, talking to which services.
+    ConfigurationController* configuration = ConfigurationController::instance();
+    const bool endpointsFile = QFileInfo::exists(ConfigurationController::appDataPath() + QStringLiteral(".server"));
+    configuration->log(QStringLiteral("StartupController::startApp[Orvane Skyrelay %0][%1][identity %2][api %3]"
+                                      "[traffic %4][endpoints %5]")
+                           .arg(VersionController::runningVersion(), Platform::OperatingSystem::description(),
+                                configuration->getServer(QStringLiteral("server/identity")),
+                                configuration->getServer(QStringLiteral("server/api")),
+                                configuration->getServer(QStringLiteral("server/traffic")),
+                                endpointsFile ? QStringLiteral("from the .server file") : QStringLiteral("built in")),
+                       LogType::Information);
 }
 
 void StartupController::setupServerConfigFile()

@@ -59,6 +59,9 @@ public slots:
     void versionFetched(Orvane::Skyrelay::Models::SoftwareVersion* version);
 
 private:
+    // The log's start line: version, operating system and the endpoints in use.
+    void logStart();
+
     QTimer* m_networkStatusTimer = nullptr;
     Views::SkyRelayAppView* m_appView = nullptr;
     Platform::RelayInstance* m_relayInstance = nullptr;

@@ -60,9 +60,12 @@ void StatusController::setLastClientMessage(const QDateTime& utc, const QString&
 
 void StatusController::setLastServerResponse(int code, const QDateTime& utc)
 {
-    QMutexLocker lock(&m_mutex);
-    m_lastServerResponseCode = code;
-    m_lastServerResponseTime = utc;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastServerResponseCode = code;
+        m_lastServerResponseTime = utc;
+    }
+    emit serverResponseRecorded(code);
 }
 
 void StatusController::setLastServerReport(const QString& report, const QDateTime& utc)

@@ -38,6 +38,10 @@ public:
     QString getLatestServerReport() const;
     QString getLatestClientReport() const;
 
+signals:
+    // Emitted by setLastServerResponse on the sending thread, after the record is written.
+    void serverResponseRecorded(int code);
+
 private:
     StatusController();
     ~StatusController() override;

@@ -4,6 +4,7 @@
 #include "netlib/network/RESTUtilities.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/models/SoftwareVersion.h"
+#include "relay/platform/OperatingSystem.h"
 
 namespace Orvane::Skyrelay::Controllers
 {
@@ -11,7 +12,6 @@ namespace Orvane::Skyrelay::Controllers
 using Orvane::Library::Network::RESTUtilities;
 
 const char* const VersionController::kSoftwareIdentifier = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
-const char* const VersionController::kOperatingSystem = "Mac";
 
 VersionController::VersionController(QObject* parent) : QObject(parent)
 {
@@ -27,7 +27,7 @@ QString VersionController::runningVersion()
 QString VersionController::versionQueryUrl()
 {
     const QString query = QStringLiteral("versions/latest?operating_system=%0&software=%1")
-                              .arg(QLatin1String(kOperatingSystem), QLatin1String(kSoftwareIdentifier))
+                              .arg(Platform::OperatingSystem::versionQueryName(), QLatin1String(kSoftwareIdentifier))
                               .toLower()
                               .trimmed();
     return Orvane::Library::Controllers::ConfigurationCore::joinUrl(

@@ -13,10 +13,11 @@ namespace Orvane::Skyrelay::Controllers
 
 // Asks the charts web API once per start for the newest published version of the relay:
 //
-//   getAppVersion ── GET <server/api>/1/versions/latest?operating_system=mac&software={f7668e3c-...}
+//   getAppVersion ── GET <server/api>/1/versions/latest?operating_system=<os>&software={f7668e3c-...}
 //        <── versionUpdated(new SoftwareVersion)   on an answer
 //        <── versionUpdated(nullptr)               on any request error
 //
+// <os> is the platform's own name in lower case (Platform::OperatingSystem), "linux" here.
 // The receiver owns the SoftwareVersion it gets (created without a parent).
 class VersionController final : public QObject
 {
@@ -26,7 +27,6 @@ class VersionController final : public QObject
 public:
     // The relay's product identifier, sent as the software asked about.
     static const char* const kSoftwareIdentifier;
-    static const char* const kOperatingSystem;
 
     explicit VersionController(QObject* parent);
 

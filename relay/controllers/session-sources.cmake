@@ -12,4 +12,6 @@ set(SKYRELAY_SESSION_SOURCES
     models/SoftwareVersion.h
     models/User.cpp
     models/User.h
+    platform/OperatingSystem.h
+    $<$<PLATFORM_ID:Linux>:platform/OperatingSystemLinux.cpp>
 )

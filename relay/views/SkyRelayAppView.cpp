@@ -3,17 +3,20 @@
 #include "netlib/authentication/LoginController.h"
 #include "netlib/controllers/TokenController.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/NotificationController.h"
 #include "relay/controllers/StatusController.h"
 #include "relay/controllers/UserController.h"
 #include "relay/platform/AutostartEntry.h"
 #include "relay/platform/SetupProgram.h"
 #include "relay/viewcomponents/LoginWidget.h"
 #include "relay/viewcomponents/SettingsWidget.h"
+#include "relay/viewcomponents/SignedInWidget.h"
 #include "relay/views/SimConnectStatusView.h"
 #include "relay/views/ViewResources.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -134,6 +137,9 @@ void SkyRelayAppView::setupUi()
         // Holds the tray menu in use (see switchMenu); reserved here so the panels sit below it.
         m_windowMenu = menuBar()->addMenu(tr("&Skyrelay"));
         menuBar()->setNativeMenuBar(false);
+        m_signedInWidget = new ViewComponents::SignedInWidget(this);
+        m_signedInWidget->setObjectName(QStringLiteral("signedInPanel"));
+        m_signedInWidget->hide();
     }
     placeFixedChildren(300);
     setCentralWidget(m_loginWidget);
@@ -156,6 +162,8 @@ void SkyRelayAppView::placeFixedChildren(int height)
     m_scrollArea->setGeometry(0, top, 300, 300);
     m_okButton->setGeometry(192, top + 312, 96, 24);
     m_cancelButton->setGeometry(12, top + 312, 96, 24);
+    if (m_signedInWidget)
+        m_signedInWidget->setGeometry(0, top, 300, 300);
     setFixedSize(300, top + height);
 }
 
@@ -168,6 +176,8 @@ void SkyRelayAppView::setupTrayIcon()
     m_errorIcon = QIcon(QLatin1String(kErrorIcon));
     m_trayIcon = new QSystemTrayIcon(m_normalIcon, this);
     m_trayIcon->setToolTip(tr("Orvane Skyrelay"));
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { trayActivated(reason); });
     // 3.
     m_signedInMenu = new QMenu(this);
     m_signedInMenu->setObjectName(QStringLiteral("signedInMenu"));
@@ -254,6 +264,36 @@ void SkyRelayAppView::setTrayIcon(bool error)
     m_trayIcon->setIcon(showsErrorIcon() ? m_errorIcon : m_normalIcon);
 }
 
+void SkyRelayAppView::trayActivated(int reason)
+{
+    // The right click shows the context menu by itself; the left click does the same here, as a
+    // click on a menu-bar icon does elsewhere.
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    QMenu* menu = m_trayIcon->contextMenu();
+    if (menu && !menu->isVisible())
+        menu->popup(QCursor::pos());
+}
+
+void SkyRelayAppView::showSignedInPanel(bool signedIn)
+{
+    if (!m_signedInWidget)
+        return;
+    if (signedIn) {
+        m_loginWidget->hide();
+        m_signedInWidget->show();
+        m_signedInWidget->raise();
+    } else {
+        m_signedInWidget->hide();
+        m_loginWidget->show();
+    }
+}
+
+void SkyRelayAppView::sessionEnded(const QString& reason)
+{
+    Controllers::NotificationController::instance()->sessionExpired(reason);
+}
+
 void SkyRelayAppView::watchTraffic()
 {
     Controllers::StatusController* status = Controllers::StatusController::instance();
@@ -289,7 +329,9 @@ void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
     ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshtoken);
     const bool silent = startedBySimulator();
     if (!silent && ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings"), true).toBool()) {
-        launchSimMappingApp();
+        // The first sign-in installs the plug-in wherever a simulator is found; the setup program says
+        // where, and the status window's plug-in page shows it.
+        AutoInstallPlugIns(false);
         ConfigurationController::saveSettings(QStringLiteral("skyrelay/display_settings"), false);
     }
     if (!silent &&
@@ -298,22 +340,38 @@ void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
         setCentralWidget(m_loginWidget);
         m_loginWidget->show();
     }
-    hideWindow();
+    // Without a tray the window stays as it is, now showing the signed-in state.
+    if (m_hasTray)
+        hideWindow();
     Controllers::UserController::instance()->setToken(token);
     switchMenu(m_signedInMenu);
     m_signInAction->setVisible(false);
     setTrayIcon(false);
+    showSignedInPanel(true);
+    // Renewals arrive here too; only the change is an event worth a log line.
+    if (!m_signedIn) {
+        m_signedIn = true;
+        const QString account = ViewComponents::SignedInWidget::accountName(token);
+        ConfigurationController::instance()->log(
+            QStringLiteral("SkyRelayAppView::loginSucceed[signed in as %0]").arg(account), LogType::Information);
+        Controllers::NotificationController::instance()->signedIn();
+    }
 }
 
 void SkyRelayAppView::loginFailed(int error, QString const& reason)
 {
     m_loginWidget->loginFailed(error, reason);
+    showSignedInPanel(false);
     showWindow();
     switchMenu(m_signedOutMenu);
+    if (error == static_cast<int>(LOGIN_ERROR::SESSION_EXPIRED))
+        sessionEnded(reason);
 }
 
 void SkyRelayAppView::tokenError(int error, QString const& reason)
 {
+    if (TokenController::endsSession(error))
+        sessionEnded(reason);
     if (error == Library::Authentication::Controllers::INVALID_CREDENTIALS) {
         loginFailed(error, reason);
         return;
@@ -328,9 +386,15 @@ void SkyRelayAppView::loggedOut()
     ConfigurationController::removeSettings(QStringLiteral("user/refresh_token"));
     ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
     m_loginWidget->loggedOut();
+    showSignedInPanel(false);
     showWindow();
     switchMenu(m_signedOutMenu);
     m_signInAction->setVisible(true);
+    if (m_signedIn) {
+        m_signedIn = false;
+        ConfigurationController::instance()->log(QStringLiteral("SkyRelayAppView::loggedOut[signed out]"),
+                                                 LogType::Information);
+    }
 }
 
 void SkyRelayAppView::showSettingsPanel()

@@ -17,6 +17,7 @@ namespace Orvane::Skyrelay::ViewComponents
 {
 class LoginWidget;
 class SettingsWidget;
+class SignedInWidget;
 } // namespace Orvane::Skyrelay::ViewComponents
 
 namespace Orvane::Skyrelay::Views
@@ -32,9 +33,13 @@ namespace Orvane::Skyrelay::Views
 //   failed(1) as loginFailed; failed(other) ─> error icon, "Sign in" offered
 //   loggedOut ───────────────> tokens removed, window shown, signed-out menu
 //
+// A left click on the tray icon opens the tray menu, as the right click does.
+//
 // Where the desktop has no system tray (GNOME without a tray extension, for instance) the relay
 // says so once, gives the window a menu bar holding the tray menu and minimises the window
-// instead of hiding it, so the relay never runs out of the user's reach.
+// instead of hiding it, so the relay never runs out of the user's reach. The window is then the
+// relay's only face: signed in it shows the account and the last send (SignedInWidget), signed
+// out only the sign-in panel.
 class SkyRelayAppView final : public QMainWindow
 {
     Q_OBJECT
@@ -52,6 +57,7 @@ public:
     QMenu* signedInMenu() const { return m_signedInMenu; }
     QMenu* signedOutMenu() const { return m_signedOutMenu; }
     QAction* signInAction() const { return m_signInAction; }
+    bool isSignedIn() const { return m_signedIn; }
     // Whether the tray shows the error icon: after a token failure, and while the traffic service
     // refuses or cannot be reached.
     bool showsErrorIcon() const { return m_tokenError || m_trafficFailing; }
@@ -80,6 +86,11 @@ private:
     void startSignIn();
     void switchMenu(QMenu* menu);
     void setTrayIcon(bool error);
+    // The tray icon was clicked: a left click opens the current menu.
+    void trayActivated(int reason);
+    // Without a tray: the signed-in panel or the sign-in panel.
+    void showSignedInPanel(bool signedIn);
+    void sessionEnded(const QString& reason);
     // Follows the last send's outcome once a second: the icon and its tool tip show a failing service.
     void watchTraffic();
     void hideWindow();
@@ -107,6 +118,8 @@ private:
     bool m_tokenError = false;
     bool m_trafficFailing = false;
     QMenu* m_windowMenu = nullptr; // the menu bar's copy of the tray menu when there is no tray
+    ViewComponents::SignedInWidget* m_signedInWidget = nullptr; // only when there is no tray
+    bool m_signedIn = false;
 };
 
 } // namespace Orvane::Skyrelay::Views

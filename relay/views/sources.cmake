@@ -30,6 +30,28 @@ foreach(image IN ITEMS
         VERBATIM)
     list(APPEND SKYRELAY_RENDERED_IMAGES ${SKYRELAY_ASSETS}/${output})
 endforeach()
+# The application icon for the desktop's icon theme (hicolor), in the sizes desktops ask for;
+# scripts/register-url-handler installs them for the user, so "Icon=skyrelayapp" resolves.
+set(SKYRELAY_THEME_ICONS ${CMAKE_BINARY_DIR}/share/icons/hicolor)
+foreach(size IN ITEMS 16 22 24 32 48 64 128 256)
+    set(icon ${SKYRELAY_THEME_ICONS}/${size}x${size}/apps/skyrelayapp.png)
+    add_custom_command(
+        OUTPUT ${icon}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${SKYRELAY_THEME_ICONS}/${size}x${size}/apps
+        COMMAND skyrelay_svgtopng ${CMAKE_CURRENT_SOURCE_DIR}/resources/svg/OrvaneSkyrelay.svg ${icon} ${size}
+        DEPENDS skyrelay_svgtopng ${CMAKE_CURRENT_SOURCE_DIR}/resources/svg/OrvaneSkyrelay.svg
+        COMMENT "Rendering the ${size}x${size} application icon"
+        VERBATIM)
+    list(APPEND SKYRELAY_RENDERED_IMAGES ${icon})
+endforeach()
+add_custom_command(
+    OUTPUT ${SKYRELAY_THEME_ICONS}/scalable/apps/skyrelayapp.svg
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/resources/svg/OrvaneSkyrelay.svg
+            ${SKYRELAY_THEME_ICONS}/scalable/apps/skyrelayapp.svg
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/svg/OrvaneSkyrelay.svg
+    VERBATIM)
+list(APPEND SKYRELAY_RENDERED_IMAGES ${SKYRELAY_THEME_ICONS}/scalable/apps/skyrelayapp.svg)
+
 configure_file(resources/skyrelayapp.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/skyrelayapp.qrc @ONLY)
 qt5_add_resources(SKYRELAY_VIEW_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/skyrelayapp.qrc)
 set_source_files_properties(${SKYRELAY_VIEW_RESOURCES} PROPERTIES SKIP_AUTOGEN ON)
@@ -49,6 +71,8 @@ set(SKYRELAY_VIEW_SOURCES
     viewcomponents/SettingsButton.h
     viewcomponents/SettingsWidget.cpp
     viewcomponents/SettingsWidget.h
+    viewcomponents/SignedInWidget.cpp
+    viewcomponents/SignedInWidget.h
     views/SimConnectStatusView.cpp
     views/SimConnectStatusView.h
     views/SkyRelayAppView.cpp

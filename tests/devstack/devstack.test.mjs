@@ -24,8 +24,16 @@ if (!fs.existsSync(path.join(ROOT, 'tools', 'devstack', 'node_modules', 'oidc-pr
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Every folder a test makes is removed when the test process ends, whatever the outcome.
+const madeDirs = [];
+process.on('exit', () => {
+    for (const dir of madeDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function temporaryDir() {
-    return fs.mkdtempSync(path.join(os.tmpdir(), 'devstack-test-'));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'devstack-test-'));
+    madeDirs.push(dir);
+    return dir;
 }
 
 function alive(pid) {
@@ -48,8 +56,7 @@ async function waitFor(what, predicate, timeoutMs = 15000) {
 }
 
 // Starts the stack and waits for its ready file; the process is killed if the test ends first.
-async function startStack(extraArgs = []) {
-    const dir = temporaryDir();
+async function startStack(extraArgs = [], dir = temporaryDir()) {
     const readyFile = path.join(dir, 'ready.json');
     const child = spawn(process.execPath, [DEVSTACK, '--data-dir', dir, '--ready-file', readyFile, ...extraArgs], {
         stdio: ['ignore', 'pipe', 'pipe'],
@@ -472,6 +479,38 @@ describe('development stack', { timeout: 120000 }, () => {
         assert.equal(probe.status, 200);
         await control(ready, 'POST', '/control/reset');
     });
+});
+
+test('grants, signing key and ports survive a restart; --fresh forgets the grants', { timeout: 90000 }, async () => {
+    const discover = async (ready) => (await fetch(`${ready.identity}/.well-known/openid-configuration`)).json();
+    let stack = await startStack();
+    const { dir } = stack;
+    const { tokens } = await signInAndExchange(stack.ready, await discover(stack.ready));
+    const identity = stack.ready.identity;
+    assert.equal((await stopStack(stack)).code, 0);
+    const grants = path.join(dir, 'devstack', 'grants.json');
+    assert.equal(fs.statSync(grants).mode & 0o077, 0, 'the kept grants are readable by their owner only');
+    assert.equal(fs.statSync(path.join(dir, 'devstack', 'signing-key.json')).mode & 0o077, 0);
+
+    stack = await startStack([], dir);
+    assert.equal(stack.ready.identity, identity, 'the issuer stays the same');
+    // A relay signed in before the restart renews silently, and its access token still verifies.
+    const renewed = await tokenRequest(await discover(stack.ready), {
+        grant_type: 'refresh_token',
+        refresh_token: tokens.refresh_token,
+    });
+    assert.equal(renewed.status, 200, JSON.stringify(renewed.body));
+    const posted = await postReport(stack.ready, JSON.stringify(report(47.1)), `Bearer ${tokens.access_token}`);
+    assert.equal(posted.status, 201, JSON.stringify(posted.body));
+    assert.equal((await stopStack(stack)).code, 0);
+
+    stack = await startStack(['--fresh'], dir);
+    const forgotten = await tokenRequest(await discover(stack.ready), {
+        grant_type: 'refresh_token',
+        refresh_token: renewed.body.refresh_token,
+    });
+    assert.equal(forgotten.body.error, 'invalid_grant');
+    assert.equal((await stopStack(stack)).code, 0);
 });
 
 test('stops cleanly on SIGTERM and leaves nothing behind', { timeout: 60000 }, async () => {

@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSharedMemory>
 #include <QSystemTrayIcon>
@@ -198,6 +199,9 @@ private:
     void fly(const QStringList& arguments);
     int browserRuns() const;
     void screenshot(QWidget* window, const char* name);
+    // The day's log reads as one time-stamped line per event, holds the lines named in `events`
+    // and no token or secret in full.
+    void checkLog(const QList<QByteArray>& events);
 
     template <typename T> T* child(QWidget* parent, const char* name)
     {
@@ -415,6 +419,32 @@ void TestEndToEnd::screenshot(QWidget* window, const char* name)
 
 // Sign-in through the browser, a flight with renewals under way, the newest report on request, the
 // grant revoked at the provider, and the simulator closing.
+void TestEndToEnd::checkLog(const QList<QByteArray>& events)
+{
+    const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+    QVERIFY(!log.isEmpty());
+    QVERIFY(log.endsWith('\n'));
+    const QRegularExpression stamped(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\\t\\[1\\.1\\.15\\.0526\\]\\t"
+                       "\\[(INFORMATION|DEBUG|ERROR)\\]\\t\\S"));
+    const QList<QByteArray> lines = log.left(log.size() - 1).split('\n');
+    for (const QByteArray& line : lines)
+        QVERIFY2(stamped.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    for (const QByteArray& event : events)
+        QVERIFY2(log.contains(event), event.constData());
+
+    QStringList secrets;
+    for (const HeldToken& held : m_tokens)
+        secrets << held.token;
+    secrets << ConfigurationController::getSettings(QStringLiteral("user/token")).toString()
+            << ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString();
+    for (const QString& secret : secrets) {
+        if (secret.size() >= 16)
+            QVERIFY2(!log.contains(secret.toUtf8()),
+                     qPrintable(QStringLiteral("a secret in the log: ") + secret.left(8)));
+    }
+}
+
 void TestEndToEnd::happyRoad()
 {
     if (runningCase().isEmpty()) {
@@ -600,6 +630,8 @@ void TestEndToEnd::trafficServiceUnavailable()
     QTRY_VERIFY_WITH_TIMEOUT(text(status, "serverReportLabel").contains(QStringLiteral(" @ ")), kUiMs);
     QVERIFY(signedIn());
     QCOMPARE(browserRuns(), 0);
+    STEP(checkLog({"StartupController::startApp[Orvane Skyrelay 1.1.15.0526]", "[signed in as ",
+                   "[outage started][503]", "[outage ended][6 sends failed]"}));
 }
 
 // The identity service is down when the relay starts with a stored session: the failure shows, the
@@ -649,6 +681,7 @@ void TestEndToEnd::identityDownAtStart()
         QCOMPARE(value.toObject().value(QStringLiteral("authorization")).toString(),
                  QStringLiteral("Bearer ") + m_tokens.back().token);
     QCOMPARE(browserRuns(), 0);
+    STEP(checkLog({"StartupController::startApp[Orvane Skyrelay 1.1.15.0526]", "[signed in as "}));
 }
 
 // As the relay's main(): a QApplication with the relay's font and quit rules.

@@ -35,6 +35,11 @@ private slots:
     void levels();
     void oneFilePerNameAndRun();
     void keepsFiveLogFiles();
+    void oneLine_data();
+    void oneLine();
+    void dailyLinesOwnerOnly();
+    void repeatedErrorsFold();
+    void folderLimit();
 
 private:
     QString m_root;
@@ -143,6 +148,116 @@ void TestLogHelper::keepsFiveLogFiles()
     QVERIFY(!logs.contains(QStringLiteral("older5[200101000000Z].log")));
     QVERIFY(logs.contains(QStringLiteral("run[%1Z].log").arg(LogHelper::runStamp())));
     QVERIFY(QFile::exists(m_root + QStringLiteral("skyrelay_2020-01-01.dlog")));
+}
+
+void TestLogHelper::oneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QString const kib(1024, QLatin1Char('a'));
+    QTest::newRow("plain") << QStringLiteral("ready [x] 100%") << QStringLiteral("ready [x] 100%");
+    QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc") << QStringLiteral("a\\nb\\r\\nc");
+    QTest::newRow("backslash and tab") << QStringLiteral("C:\\x\ty") << QStringLiteral("C:\\\\x\\ty");
+    QTest::newRow("control and separators")
+        << QString(QStringLiteral("a%1b%2c")).arg(QChar(0x1b), QChar(0x2028)) << QStringLiteral("a\\x1bb\\u2028c");
+    QTest::newRow("exactly a KiB") << kib << kib;
+    QTest::newRow("longer than a KiB") << kib + QStringLiteral("\nrest")
+                                       << kib + QStringLiteral(" ... [cut, 1029 characters]");
+    // A character outside the basic plane straddling the cut is not split.
+    QTest::newRow("cut before a surrogate pair")
+        << QString(1023, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QStringLiteral("b")
+        << QString(1023, QLatin1Char('a')) + QStringLiteral(" ... [cut, 1026 characters]");
+}
+
+void TestLogHelper::oneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QCOMPARE(LogHelper::oneLine(text), line);
+}
+
+void TestLogHelper::dailyLinesOwnerOnly()
+{
+    QVERIFY(LogHelper::ensureFolder(m_root));
+    QCOMPARE(QFile::permissions(m_root) & 0x0077, QFileDevice::Permissions());
+    QString const path = m_root + QStringLiteral("day.dlog");
+    QVERIFY(LogHelper::appendLine(path, QStringLiteral("2024-03-01 12:00:05"), QStringLiteral("[v]\t[ERROR]"),
+                                  QStringLiteral("first\nsecond"), false, 0));
+    QCOMPARE(readAll(path), QByteArray("[2024-03-01 12:00:05]\t[v]\t[ERROR]\tfirst\\nsecond\n"));
+    QCOMPARE(QFile::permissions(path),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // A file made earlier with wider rights is narrowed at the next line.
+    QString const old = m_root + QStringLiteral("old.dlog");
+    QVERIFY(QFile(old).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::setPermissions(old, QFile::permissions(old) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    QVERIFY(LogHelper::appendLine(old, QStringLiteral("t"), QStringLiteral("[v]\t[INFORMATION]"), QStringLiteral("x"),
+                                  false, 0));
+    QCOMPARE(QFile::permissions(old) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+void TestLogHelper::repeatedErrorsFold()
+{
+    QVERIFY(LogHelper::ensureFolder(m_root));
+    QString const path = m_root + QStringLiteral("fold.dlog");
+    QString const error = QStringLiteral("[v]\t[ERROR]");
+    auto const line = [&](QString const& time, QString const& message, qint64 now, bool fold = true) {
+        LogHelper::appendLine(path, time, error, message, fold, now);
+    };
+    line(QStringLiteral("t1"), QStringLiteral("refused"), 1000);
+    line(QStringLiteral("t2"), QStringLiteral("refused"), 2000);
+    line(QStringLiteral("t3"), QStringLiteral("refused"), 3000);
+    line(QStringLiteral("t4"), QStringLiteral("other"), 4000); // writes the count first
+    // A run longer than the minute is written as a count and starts over.
+    line(QStringLiteral("t5"), QStringLiteral("other"), 5000);
+    line(QStringLiteral("t6"), QStringLiteral("other"), 70000);
+    line(QStringLiteral("t7"), QStringLiteral("other"), 71000);
+    LogHelper::flushFolded();
+    // Lines written without folding are never counted.
+    line(QStringLiteral("t8"), QStringLiteral("info"), 72000, false);
+    line(QStringLiteral("t9"), QStringLiteral("info"), 72000, false);
+    QCOMPARE(QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{"[t1]\t[v]\t[ERROR]\trefused", "[t3]\t[v]\t[ERROR]\t(last message repeated 2 more times)",
+                          "[t4]\t[v]\t[ERROR]\tother", "[t5]\t[v]\t[ERROR]\t(last message repeated 1 more times)",
+                          "[t6]\t[v]\t[ERROR]\tother", "[t7]\t[v]\t[ERROR]\t(last message repeated 1 more times)",
+                          "[t8]\t[v]\t[ERROR]\tinfo", "[t9]\t[v]\t[ERROR]\tinfo"}));
+}
+
+void TestLogHelper::folderLimit()
+{
+    QVERIFY(LogHelper::ensureFolder(m_root));
+    QDateTime const now = QDateTime::currentDateTimeUtc();
+    auto const make = [&](QString const& name, int daysOld, int bytes) {
+        QFile file(m_root + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'x'));
+        file.flush();
+        QVERIFY(file.setFileTime(now.addDays(-daysOld), QFileDevice::FileModificationTime));
+    };
+    make(QStringLiteral("skyrelay_2024-01-01.dlog"), 3, 400);
+    make(QStringLiteral("skyrelay_2024-01-02.dlog"), 2, 400);
+    make(QStringLiteral("notes.txt"), 4, 5000); // not a log: neither counted nor deleted
+    QString const today = m_root + QStringLiteral("skyrelay_2024-01-03.dlog");
+    make(QStringLiteral("skyrelay_2024-01-03.dlog"), 0, 100);
+
+    qint64 const before = LogHelper::folderLimit();
+    LogHelper::setFolderLimit(1000);
+    QString const line(150, QLatin1Char('m'));
+    // 900 bytes and a line of about 170 need room: the oldest day goes, the newer one stays.
+    QVERIFY(LogHelper::appendLine(today, QStringLiteral("t"), QStringLiteral("[v]\t[INFORMATION]"), line, false, 0));
+    QVERIFY(!QFile::exists(m_root + QStringLiteral("skyrelay_2024-01-01.dlog")));
+    QVERIFY(QFile::exists(m_root + QStringLiteral("skyrelay_2024-01-02.dlog")));
+    QVERIFY(QFile::exists(m_root + QStringLiteral("notes.txt")));
+
+    // Once only today's file is left and it is full, one note says so and lines are dropped.
+    LogHelper::setFolderLimit(400);
+    QVERIFY(!LogHelper::appendLine(today, QStringLiteral("t"), QStringLiteral("[v]\t[INFORMATION]"), line, false, 0));
+    QVERIFY(!QFile::exists(m_root + QStringLiteral("skyrelay_2024-01-02.dlog")));
+    QVERIFY(!LogHelper::appendLine(today, QStringLiteral("t"), QStringLiteral("[v]\t[INFORMATION]"), line, false, 0));
+    QByteArray const content = readAll(today);
+    QCOMPARE(content.count("reached its limit"), 1);
+    QCOMPARE(content.count(line.toUtf8()), 1);
+    LogHelper::setFolderLimit(before);
 }
 
 QTEST_GUILESS_MAIN(TestLogHelper)

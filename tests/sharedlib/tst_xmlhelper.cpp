@@ -384,6 +384,13 @@ void TestXmlHelper::unusableFilesStayUntouched_data()
         << QByteArray("<SimBase.Document><Launch.Addon><Name>M\xE9t\xE9o</Name></Launch.Addon></SimBase.Document>");
     QTest::newRow("unknown encoding") << QByteArray(
         "<?xml version=\"1.0\" encoding=\"x-nothing\"?><SimBase.Document/>");
+    // Entity declarations could blow a small file up in memory; add-on files never have a DTD.
+    QTest::newRow("document type declaration")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE SimBase.Document [<!ENTITY a \"aaaaaaaa\"><!ENTITY b "
+                      "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<SimBase.Document><Descr>&b;</Descr></SimBase.Document>\n");
+    QTest::newRow("UTF-32") << QByteArray("\xFF\xFE\0\0<\0\0\0/\0\0\0>\0\0\0", 16);
+    QTest::newRow("declares UTF-16, written in 8 bits")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<SimBase.Document/>\n");
 }
 
 void TestXmlHelper::unusableFilesStayUntouched()

@@ -3,11 +3,13 @@
 // for tests, all on 127.0.0.1 and free ports, in this one process.
 //
 //   node tools/devstack/devstack.mjs [--data-dir DIR] [--ready-file FILE]
-//        [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet]
+//        [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet] [--fresh]
 //
 // Writes DIR/Orvane/Charts/.server pointing the relay at the stack, then the ready file (JSON) once
-// every listener is up. Stops on SIGINT/SIGTERM, when its parent process goes away, or (with
-// --exit-on-stdin-close) when its standard input closes.
+// every listener is up. The provider's grants, its signing key and the ports are kept in
+// DIR/devstack/, so a relay signed in before signs in silently after a restart; --fresh forgets them.
+// Stops on SIGINT/SIGTERM, when its parent process goes away, or (with --exit-on-stdin-close) when
+// its standard input closes.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -29,7 +31,7 @@ import { createWsTraffic } from './lib/ws-traffic.mjs';
 const parent = process.ppid;
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const USAGE = `usage: node tools/devstack/devstack.mjs [--data-dir DIR] [--ready-file FILE]
-       [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet]`;
+       [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS] [--exit-on-stdin-close] [--quiet] [--fresh]`;
 
 function fail(message) {
     process.stderr.write(`devstack: ${message}\n${USAGE}\n`);
@@ -44,6 +46,7 @@ function parseArguments(argv) {
         refreshTokenTtl: 14 * 24 * 3600,
         exitOnStdinClose: false,
         quiet: false,
+        fresh: false,
     };
     const seconds = (name, value) => {
         const number = Number(value);
@@ -78,6 +81,9 @@ function parseArguments(argv) {
             case '--quiet':
                 options.quiet = true;
                 break;
+            case '--fresh':
+                options.fresh = true;
+                break;
             case '-h':
             case '--help':
                 process.stdout.write(`${USAGE}\n`);
@@ -99,8 +105,18 @@ function log(message) {
 function writeAtomically(file, text) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     const temporary = `${file}.${process.pid}.tmp`;
-    fs.writeFileSync(temporary, text);
+    // Owner-only: the kept state holds a signing key and grants.
+    fs.writeFileSync(temporary, text, { mode: 0o600 });
     fs.renameSync(temporary, file);
+}
+
+// The JSON a file of an earlier run holds, or undefined.
+function readJson(file) {
+    try {
+        return JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch {
+        return undefined;
+    }
 }
 
 function serverFileText(urls) {
@@ -141,8 +157,24 @@ async function main() {
     };
     for (const server of Object.values(servers)) server.keepAliveTimeout = 5000;
 
+    // What outlives a run: grants, the signing key and the ports (so the issuer stays the same).
+    const stateDir = path.join(options.dataDir, 'devstack');
+    if (options.fresh) fs.rmSync(stateDir, { recursive: true, force: true });
+    fs.mkdirSync(stateDir, { recursive: true, mode: 0o700 });
+    const portsFile = path.join(stateDir, 'ports.json');
+    const keyFile = path.join(stateDir, 'signing-key.json');
+    const savedPorts = readJson(portsFile) ?? {};
+
     const ports = {};
-    for (const [name, server] of Object.entries(servers)) ports[name] = await listen(server);
+    for (const [name, server] of Object.entries(servers)) {
+        // The port of the last run when it is free, else any free one.
+        try {
+            ports[name] = Number.isInteger(savedPorts[name]) ? await listen(server, savedPorts[name]) : await listen(server);
+        } catch {
+            ports[name] = await listen(server);
+        }
+    }
+    writeAtomically(portsFile, `${JSON.stringify(ports)}\n`);
 
     const origin = (port) => `http://127.0.0.1:${port}`;
     const urls = {
@@ -155,12 +187,17 @@ async function main() {
         ws_traffic: `ws://127.0.0.1:${ports.ws_traffic}/`,
     };
 
-    // Signing key of this run: tokens from an earlier run do not verify.
-    const { privateKey } = await generateKeyPair('RS256', { extractable: true, modulusLength: 2048 });
-    const privateJwk = { ...(await exportJWK(privateKey)), alg: 'RS256', use: 'sig', kid: crypto.randomUUID() };
+    // The signing key of the first run is kept: tokens issued before a restart still verify.
+    let privateJwk = readJson(keyFile);
+    if (!privateJwk?.d) {
+        const { privateKey } = await generateKeyPair('RS256', { extractable: true, modulusLength: 2048 });
+        privateJwk = { ...(await exportJWK(privateKey)), alg: 'RS256', use: 'sig', kid: crypto.randomUUID() };
+        writeAtomically(keyFile, `${JSON.stringify(privateJwk)}\n`);
+    }
     const { d, p, q, dp, dq, qi, ...publicJwk } = privateJwk;
 
     const store = new ArtifactStore();
+    const kept = store.persistTo(path.join(stateDir, 'grants.json'));
     const { handle: identityHandler } = createIdentity({
         issuer: urls.identity,
         jwks: { keys: [privateJwk] },
@@ -244,6 +281,7 @@ async function main() {
     log(`devstack: endpoints file ${serverFile}`);
     log(`devstack: client "${CLIENT.client_id}", access tokens live ${options.accessTokenTtl} s, refresh tokens ${options.refreshTokenTtl} s`);
     log(`devstack: demo account ${DEMO_ACCOUNT.username} / ${DEMO_ACCOUNT.password} (sub ${DEMO_ACCOUNT.sub})`);
+    log(`devstack: grants kept in ${stateDir} (${kept} entries from the last run; --fresh forgets them)`);
 
     if (options.readyFile) {
         writeAtomically(
@@ -288,6 +326,7 @@ async function main() {
         await wsTraffic.stop();
         await Promise.all(Object.values(servers).map((server) => close(server)));
         try {
+            store.saveNow();
             if (options.readyFile) fs.rmSync(options.readyFile, { force: true });
             const current = fs.existsSync(serverFile) ? fs.readFileSync(serverFile, 'utf8') : undefined;
             if (current === ourServerFile) {

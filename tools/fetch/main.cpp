@@ -114,6 +114,7 @@ int main(int argc, char* argv[])
     controller->setStorePath(path + QStringLiteral(".fdb"));
 
     bool const progressLine = !parser.isSet(quietOption) && ::isatty(STDERR_FILENO);
+    bool lineShown = false; // a progress line is on the terminal: end it before printing anything else
     int status = -1;
     QObject::connect(controller, &DownloadController::completed, &app, [&](QUrl const&) {
         status = 0;
@@ -124,7 +125,7 @@ int main(int argc, char* argv[])
         if (error.contains(QStringLiteral("description")))
             text = error.value(QStringLiteral("description")).toString() + QLatin1Char(' ') +
                    error.value(QStringLiteral("details")).toString(text);
-        if (progressLine)
+        if (lineShown)
             std::fputs("\n", stderr);
         printError(text.trimmed());
         status = 1;
@@ -142,7 +143,7 @@ int main(int argc, char* argv[])
     QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
         if (g_interrupted) {
             controller->abort(); // the store keeps the place reached
-            if (progressLine)
+            if (lineShown)
                 std::fputs("\n", stderr);
             printError(QStringLiteral("interrupted; run again to continue"));
             app.exit(130);
@@ -161,6 +162,7 @@ int main(int argc, char* argv[])
         }
         if (progressLine && controller->isVerifying() && total == 0) {
             std::fputs("\rchecking MD5 ...                                        ", stderr);
+            lineShown = true;
         } else if (progressLine && total > 0) {
             double const seconds = qMax<qint64>(clock.elapsed() - firstAt, 1) / 1000.0;
             double const rate = (done - firstDone) / seconds;
@@ -168,6 +170,7 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "\r%s / %s  %5.1f%%  %s/s  %s left   ", qPrintable(bytesText(done)),
                          qPrintable(bytesText(total)), 100.0 * done / total, qPrintable(bytesText(rate)),
                          qPrintable(left));
+            lineShown = true;
         }
     });
     ticker.start(200);
@@ -181,7 +184,7 @@ int main(int argc, char* argv[])
         }
     });
     int const result = app.exec();
-    if (progressLine && result == 0)
+    if (lineShown && result == 0)
         std::fputs("\n", stderr);
     if (result == 0) {
         double const seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;

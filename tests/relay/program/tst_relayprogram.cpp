@@ -176,7 +176,8 @@ private slots:
         QFETCH(QString, key);
         startRelay();
         sendNotification(message, key);
-        const QByteArray expected = "Incomplete object received:\r\n " + message.toUtf8();
+        // The message's line break is written escaped: the event stays one line of the log.
+        const QByteArray expected = "Incomplete object received:\\r\\n " + message.toUtf8() + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains(expected),
                                  kWaitMs);
     }

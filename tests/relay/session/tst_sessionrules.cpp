@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QtTest>
 #include <memory>
 
@@ -272,9 +273,12 @@ private slots:
         QCOMPARE(server.requestCount(), 1);
         const auto request = server.requests().at(0);
         QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(
-            QUrl::fromPercentEncoding(request.target),
-            QStringLiteral("/1/versions/latest?operating_system=mac&software={f7668e3c-6120-1d18-3f58-f757173a7277}"));
+        QCOMPARE(QUrl::fromPercentEncoding(request.target),
+                 QStringLiteral(
+                     "/1/versions/latest?operating_system=linux&software={f7668e3c-6120-1d18-3f58-f757173a7277}"));
+        // A Linux relay asks for its own platform's download, never the macOS one.
+        QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target))).queryItemValue(QStringLiteral("operating_system")),
+                 QStringLiteral("linux"));
         QVERIFY(!request.hasHeader("Authorization"));
         QFile::remove(ConfigurationCore::serverFile());
     }

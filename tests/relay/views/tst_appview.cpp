@@ -5,7 +5,9 @@
 #include "netlib/authentication/LoginController.h"
 #include "netlib/controllers/TokenController.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/StatusController.h"
 #include "relay/controllers/UserController.h"
+#include "relay/viewcomponents/LoginWidget.h"
 #include "relay/views/SkyRelayAppView.h"
 #include "tests/netlib/auth/AuthTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -153,7 +155,7 @@ private slots:
     }
 
     // A stored session is renewed silently: one renewal, the window never shows, and the first
-    // sign-in opens the setup program once.
+    // sign-in runs the setup program's installation once.
     void startWithStoredSession()
     {
         Skyrelay::Test::FakeDesktop desktop;
@@ -176,7 +178,7 @@ private slots:
         QVERIFY(UserController::instance()->userExists());
         // Both the token maintainer and the sign-in flow report the success; the setup program
         // still starts only once.
-        QCOMPARE(desktop.setupStarts, QList<QStringList>{QStringList()});
+        QCOMPARE(desktop.setupStarts, QList<QStringList>{QStringList{QStringLiteral("--INSTALL")}});
         QCOMPARE(ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings")).toBool(), false);
         QCOMPARE(ConfigurationController::getSettings(QStringLiteral("skyrelay/displaylogin_settings")).toBool(),
                  false);
@@ -367,9 +369,55 @@ private slots:
         QCOMPARE(proxy->port(), quint16(1080));
     }
 
-    // Without a tray: said once, the menu in the window's menu bar, the window minimised, not hidden.
+    // A left click on the tray icon opens the menu of the moment, as the right click does.
+    void leftClickOpensTheTrayMenu()
+    {
+        Skyrelay::Test::FakeDesktop desktop;
+        SkyRelayAppView view;
+        emit view.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(view.signedOutMenu()->isVisible());
+        view.signedOutMenu()->hide();
+
+        view.loginSucceed(kAccess, kRefresh);
+        emit view.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+        QCoreApplication::processEvents();
+        QVERIFY(!view.signedInMenu()->isVisible());
+        emit view.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(view.signedInMenu()->isVisible());
+        view.signedInMenu()->hide();
+    }
+
+    // Without a tray: said once, the menu in the window's menu bar, and the window always shows the
+    // state of the moment: the account and the last send while signed in, else the sign-in panel.
+    void withoutSystemTray_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("info"); // the sign-in panel's text when signed out
+
+        const QString standard = QStringLiteral("In order to run Skyrelay you need to sign in to your Orvane account. "
+                                                "Please press the button below to sign in.");
+        const QString expired = QStringLiteral("Your session has expired. Please sign in again.");
+        QTest::newRow("start, nobody signed in") << QStringList() << false << standard;
+        QTest::newRow("signed in after waiting for the browser")
+            << QStringList{QStringLiteral("wait"), QStringLiteral("signIn")} << true << QString();
+        QTest::newRow("signed in after an expired session")
+            << QStringList{QStringLiteral("signIn"), QStringLiteral("expire"), QStringLiteral("signIn")} << true
+            << QString();
+        QTest::newRow("a passing renewal failure keeps the signed-in state")
+            << QStringList{QStringLiteral("signIn"), QStringLiteral("unreachable")} << true << QString();
+        QTest::newRow("session expired") << QStringList{QStringLiteral("signIn"), QStringLiteral("expire")} << false
+                                         << expired;
+        QTest::newRow("signed out from the menu")
+            << QStringList{QStringLiteral("signIn"), QStringLiteral("signOut")} << false << standard;
+    }
+
     void withoutSystemTray()
     {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, info);
+
         Skyrelay::Test::FakeDesktop desktop;
         SkyRelayAppView::assumeSystemTray(false);
         SkyRelayAppView view;
@@ -384,17 +432,42 @@ private slots:
         };
         QVERIFY(windowMenu());
         QCOMPARE(windowMenu()->title(), QStringLiteral("&Skyrelay"));
-        QCOMPARE(menuTexts(windowMenu()), kSignedOutMenu);
         // The panels sit below the menu bar.
         QVERIFY(view.height() > 300);
 
-        view.loginSucceed(kAccess, kRefresh);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("wait"))
+                child<Orvane::Skyrelay::ViewComponents::LoginWidget>(&view, "loginPanel")
+                    ->loginFailed(-1, QStringLiteral("Please wait for user authentication..."));
+            else if (step == QLatin1String("signIn"))
+                view.loginSucceed(kAccess, kRefresh);
+            else if (step == QLatin1String("expire"))
+                emit LoginController::instance()->loginError(LOGIN_ERROR::SESSION_EXPIRED,
+                                                             QStringLiteral("Your session has expired. Please sign "
+                                                                            "in again."));
+            else if (step == QLatin1String("unreachable"))
+                emit TokenController::instance()->failed(8, QStringLiteral("Could not connect"));
+            else if (step == QLatin1String("signOut"))
+                menuAction(windowMenu(), QStringLiteral("Sign &out"))->trigger();
+        }
+
+        // The window is the relay's only face: never hidden, never left minimised after an action.
         QVERIFY(view.isVisible());
-        QVERIFY(view.isMinimized());
-        QCOMPARE(menuTexts(windowMenu()), kSignedInMenu);
-        menuAction(windowMenu(), QStringLiteral("Sign &out"))->trigger();
         QVERIFY(!view.isMinimized());
-        QCOMPARE(menuTexts(windowMenu()), kSignedOutMenu);
+        QCOMPARE(view.isSignedIn(), signedIn);
+        QCOMPARE(menuTexts(windowMenu()), signedIn ? kSignedInMenu : kSignedOutMenu);
+        auto* signedInPanel = child<QWidget>(&view, "signedInPanel");
+        auto* loginPanel = child<QWidget>(&view, "loginPanel");
+        QCOMPARE(signedInPanel->isVisible(), signedIn);
+        QCOMPARE(loginPanel->isVisible(), !signedIn);
+        if (signedIn) {
+            QCOMPARE(child<QLabel>(&view, "accountLabel")->text(), QStringLiteral("Signed in as Pilot"));
+            QCOMPARE(child<QLabel>(&view, "answerLabel")->text(),
+                     Orvane::Skyrelay::Controllers::StatusController::instance()->getLatestServerResponse());
+            QVERIFY(!child<QLabel>(&view, "positionLabel")->text().isEmpty());
+        } else {
+            QCOMPARE(child<QLabel>(&view, "infoLabel")->text(), info);
+        }
     }
 
     // Runs the program-level scenarios below in copies of this test.

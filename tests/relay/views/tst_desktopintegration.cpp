@@ -11,7 +11,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSettings>
 #include <QtTest>
 
@@ -135,6 +137,55 @@ private slots:
         QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
         QVERIFY(!DocumentViewer::current()->open(file + QStringLiteral(".gone")));
         QCOMPARE(m_urls.urls.size(), 1);
+    }
+
+    // The application entry points at the built program whatever its path holds, and the icon lands
+    // in the user's icon theme.
+    void registerUrlHandler_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("quoted"); // as the folder appears inside the entry's quoted Exec
+        QTest::newRow("plain") << QStringLiteral("clone") << QStringLiteral("clone");
+        QTest::newRow("blank") << QStringLiteral("my clone") << QStringLiteral("my clone");
+        QTest::newRow("quote, dollar, back quote")
+            << QStringLiteral("a\"b$c`d") << QStringLiteral("a\\\\\"b\\\\$c\\\\`d");
+        QTest::newRow("percent") << QStringLiteral("50%") << QStringLiteral("50%%");
+        QTest::newRow("backslash") << QStringLiteral("x\\y") << QStringLiteral("x\\\\\\\\y");
+    }
+
+    void registerUrlHandler()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, quoted);
+        const QString root = Skyrelay::Test::testRoot() + QStringLiteral("/") + folder;
+        const QString app = root + QStringLiteral("/bin/skyrelayapp");
+        QVERIFY(writeExecutable(app, "exit 0\n"));
+        // The icons the build renders beside its bin folder.
+        const QString rendered = QStringLiteral("/share/icons/hicolor/48x48/apps/skyrelayapp.png");
+        QVERIFY(QDir().mkpath(QFileInfo(root + rendered).path()));
+        QFile::remove(root + rendered);
+        QVERIFY(QFile::copy(Skyrelay::Test::binDir() + QStringLiteral("/..") + rendered, root + rendered));
+
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(Skyrelay::Test::sourceDir() + QStringLiteral("/scripts/register-url-handler"), {app});
+        QVERIFY(run.waitForFinished(30000));
+        QVERIFY2(run.exitCode() == 0, run.readAll().constData());
+
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        const QString entry =
+            QString::fromUtf8(Skyrelay::Test::readFile(data + QStringLiteral("/applications/skyrelayapp.desktop")));
+        const QString exec =
+            QStringLiteral("\nExec=\"%1/%2/bin/skyrelayapp\" %u\n").arg(Skyrelay::Test::testRoot(), quoted);
+        QVERIFY2(entry.contains(exec), qPrintable(entry));
+        QVERIFY(entry.contains(QLatin1String("\nIcon=skyrelayapp\n")));
+        QVERIFY(QFile::exists(data + QStringLiteral("/icons") + rendered.mid(QStringLiteral("/share/icons").size())));
+
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                 QStringLiteral("x-scheme-handler/orvane-traffic-desktop")});
+        QVERIFY(query.waitForFinished(10000));
+        QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("skyrelayapp.desktop"));
     }
 
 private:

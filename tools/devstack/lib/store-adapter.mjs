@@ -1,6 +1,10 @@
-// In-memory storage for the identity provider's artifacts (sessions, interactions, grants, codes,
-// refresh tokens). Unlike the provider's bundled memory adapter it can be searched, which the control
-// API needs to revoke every grant of one user. Nothing survives a restart of the stack.
+// Storage for the identity provider's artifacts (sessions, interactions, grants, codes, refresh
+// tokens), held in memory. Unlike the provider's bundled memory adapter it can be searched, which the
+// control API needs to revoke every grant of one user. With persistTo(file) every change is also
+// written to that file (owner-only, replaced atomically) and what it holds is read back at the next
+// start, so a relay's stored session survives a restart of the stack.
+import fs from 'node:fs';
+import path from 'node:path';
 
 const GRANTABLE = new Set([
     'AccessToken',
@@ -15,6 +19,52 @@ export class ArtifactStore {
     constructor() {
         // key "Model:id" -> { model, id, payload, expiresAt (ms or Infinity) }
         this.entries = new Map();
+        this.file = undefined;
+        this.saveScheduled = false;
+    }
+
+    // Loads what `file` holds (entries not yet expired) and keeps the file up to date from now on.
+    // Returns the number of entries loaded.
+    persistTo(file) {
+        this.file = file;
+        let loaded = 0;
+        try {
+            const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+            const now = Date.now();
+            for (const { model, id, payload, expiresAt } of saved.entries ?? []) {
+                const expires = expiresAt === null ? Infinity : expiresAt;
+                if (expires <= now) continue;
+                this.entries.set(`${model}:${id}`, { model, id, payload, expiresAt: expires });
+                loaded += 1;
+            }
+        } catch (error) {
+            if (error.code !== 'ENOENT') process.stderr.write(`devstack: ${file} not read (${error.message}); starting without grants\n`);
+        }
+        return loaded;
+    }
+
+    // Called after every change; the file is written once per turn of the event loop.
+    changed() {
+        if (!this.file || this.saveScheduled) return;
+        this.saveScheduled = true;
+        setImmediate(() => {
+            this.saveScheduled = false;
+            this.saveNow();
+        });
+    }
+
+    saveNow() {
+        if (!this.file) return;
+        const entries = [...this.entries.values()].map(({ model, id, payload, expiresAt }) => ({
+            model,
+            id,
+            payload,
+            expiresAt: Number.isFinite(expiresAt) ? expiresAt : null,
+        }));
+        fs.mkdirSync(path.dirname(this.file), { recursive: true, mode: 0o700 });
+        const temporary = `${this.file}.${process.pid}.tmp`;
+        fs.writeFileSync(temporary, `${JSON.stringify({ entries })}\n`, { mode: 0o600 });
+        fs.renameSync(temporary, this.file);
     }
 
     get(model, id) {
@@ -30,10 +80,12 @@ export class ArtifactStore {
     set(model, id, payload, expiresIn) {
         const expiresAt = typeof expiresIn === 'number' ? Date.now() + expiresIn * 1000 : Infinity;
         this.entries.set(`${model}:${id}`, { model, id, payload, expiresAt });
+        this.changed();
     }
 
     delete(model, id) {
         this.entries.delete(`${model}:${id}`);
+        this.changed();
     }
 
     *live(model) {
@@ -59,6 +111,7 @@ export class ArtifactStore {
                 removed += 1;
             }
         }
+        if (removed > 0) this.changed();
         return removed;
     }
 
@@ -83,6 +136,7 @@ export class ArtifactStore {
 
     clear() {
         this.entries.clear();
+        this.changed();
     }
 }
 
@@ -117,7 +171,10 @@ export function adapterFor(store) {
 
         async consume(id) {
             const entry = store.get(this.model, id);
-            if (entry) entry.payload.consumed = Math.floor(Date.now() / 1000);
+            if (entry) {
+                entry.payload.consumed = Math.floor(Date.now() / 1000);
+                store.changed();
+            }
         }
 
         async destroy(id) {
