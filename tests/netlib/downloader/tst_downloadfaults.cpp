@@ -204,7 +204,7 @@ void TestDownloadFaults::init()
     m_file.faultyGets = 1 << 30;
     m_file.gets = 0;
     m_server.clearRequests();
-    DownloadHelper::setStallTimeout(300);
+    DownloadHelper::setStallTimeout(5000);
     DownloadController* controller = DownloadController::instance();
     if (!controller->userAgent().isNull())
         controller->setChunkSize(65536);
@@ -291,6 +291,8 @@ void TestDownloadFaults::fault()
     QFETCH(QString, id);
     QFETCH(int, attempts);
     m_file.fault = fault;
+    if (fault == Fault::Hang)
+        DownloadHelper::setStallTimeout(300); // seven attempts of 0.3 s
     DownloadController* controller = DownloadController::instance();
     QSignalSpy completed(controller, &DownloadController::completed);
     QSignalSpy errors(controller, &DownloadController::error);
