@@ -3,7 +3,7 @@
 
 Starts the development stack (tools/devstack), signs its demo account in, starts skyrelayapp on a
 private session bus with its own data folders, and drives it with relay-latency-sender at each rate.
-The traffic service stamps every POST when its headers arrive ("received_us"); the sender stamps
+The traffic service stamps every POST when its body is complete ("received_us"); the sender stamps
 every message as it hands it to the bus ("sent_us"), so arrival minus sending is the time from the
 plug-in's signal to the POST reaching the service, through the relay.
 

@@ -324,8 +324,8 @@ void oidc_session_sample::load_refresh_token_from_disk()
 
 void oidc_session_sample::save_refresh_token_to_disk()
 {
-    // Despite the name nothing is written here: the login controller and the token maintainer store
-    // the tokens.
+    // The session keeps the new refresh token and the time it came; the login controller writes both
+    // to the settings file.
     m_refresh_token = m_config.token().refresh_token();
     m_last_token_time = Clock::nowSecs();
 }

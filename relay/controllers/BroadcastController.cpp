@@ -54,13 +54,12 @@ bool isPresent(const QJsonValue& value)
 }
 
 // Asks the token maintainer for a renewal; runs on its thread. The maintainer runs one renewal at a
-// time and ignores a request while one is running, so there is no running renewal to wait for here:
-// the count of waits is always 0 and the request is never forced.
+// time and ignores a request while one is running, so nothing waits for a running renewal (the log
+// line's count of waits is 0) and the request is never forced.
 void renewOnMaintainerThread(TokenController* tokens)
 {
-    const int waits = 0;
-    log(QStringLiteral("BroadcastController::getValidToken_token_call[%0]").arg(waits), LogType::Debug);
-    tokens->refreshToken(waits != 0, false);
+    log(QStringLiteral("BroadcastController::getValidToken_token_call[0]"), LogType::Debug);
+    tokens->refreshToken(false, false);
 }
 } // namespace
 

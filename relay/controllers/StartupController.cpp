@@ -60,9 +60,14 @@ StartupController::StartupController(Platform::RelayInstance* instance, QObject*
     connect(m_networkStatusTimer, &QTimer::timeout, this, [] { CNetworkStatus::instance()->checkConnectionStatus(); });
     m_networkStatusTimer->start();
 
-    m_appView = new Views::SkyRelayAppView();
+    m_appView = std::make_unique<Views::SkyRelayAppView>();
     m_appView->setWindowIcon(QIcon(QStringLiteral(":/OrvaneChartsSkyRelay/assets/OrvaneSkyrelay.png")));
-    connect(m_appView, &Views::SkyRelayAppView::statusRequested, this, &StartupController::showStatus);
+    connect(m_appView.get(), &Views::SkyRelayAppView::statusRequested, this, &StartupController::showStatus);
+}
+
+StartupController::~StartupController()
+{
+    stopPipe();
 }
 
 void StartupController::startApp(QApplication* /*application*/)
@@ -111,9 +116,14 @@ void StartupController::setupServerConfigFile()
 
 void StartupController::startPipe()
 {
+    if (m_notificationThread)
+        return;
     // The plug-in's messages are received and handled on a worker thread of their own, which runs
-    // its event loop for the rest of the program's life.
+    // its event loop until the application quits.
     auto* notificationThread = new QThread();
+    m_notificationThread = notificationThread;
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &StartupController::stopPipe);
     connect(
         notificationThread, &QThread::started, notificationThread,
         [] {
@@ -134,9 +144,8 @@ void StartupController::startPipe()
     notificationThread->start(QThread::InheritPriority);
 
     // The URL handler is installed on the main thread once the event loop runs.
-    auto* urlThread = new QThread();
-    connect(
-        urlThread, &QThread::started, this,
+    QMetaObject::invokeMethod(
+        this,
         [this] {
             if (!m_relayInstance) {
                 reportChannelUnavailable(QStringLiteral("sign-in URL channel"), QStringLiteral("no session bus"));
@@ -150,7 +159,19 @@ void StartupController::startPipe()
                 reportChannelUnavailable(QStringLiteral("sign-in URL channel"), error);
         },
         Qt::QueuedConnection);
-    urlThread->start(QThread::InheritPriority);
+}
+
+void StartupController::stopPipe()
+{
+    if (!m_notificationThread)
+        return;
+    m_notificationThread->quit();
+    // A message being handled (a send being set up) gets a moment to finish; a thread that does not
+    // end in time is left to the process's end rather than destroyed while it runs.
+    constexpr unsigned long kStopWaitMs = 2000;
+    if (m_notificationThread->wait(kStopWaitMs))
+        delete m_notificationThread;
+    m_notificationThread = nullptr;
 }
 
 void StartupController::handleGetUrl(const QByteArray& text)
@@ -181,9 +202,13 @@ void StartupController::handleGetUrl(const QByteArray& text)
 
 void StartupController::showStatus()
 {
-    auto* status = new Views::SimConnectStatusView();
-    status->setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    status->show();
+    if (!m_statusView) {
+        m_statusView = std::make_unique<Views::SimConnectStatusView>();
+        m_statusView->setWindowFlags(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    }
+    m_statusView->show();
+    m_statusView->raise();
+    m_statusView->activateWindow();
 }
 
 void StartupController::versionFetched(Models::SoftwareVersion* version)

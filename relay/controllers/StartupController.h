@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 class QApplication;
+class QThread;
 class QTimer;
 
 namespace Orvane::Skyrelay::Models
@@ -11,8 +13,9 @@ class SoftwareVersion;
 }
 namespace Orvane::Skyrelay::Views
 {
+class SimConnectStatusView;
 class SkyRelayAppView;
-}
+} // namespace Orvane::Skyrelay::Views
 namespace Orvane::Skyrelay::Platform
 {
 class RelayInstance;
@@ -29,8 +32,11 @@ namespace Orvane::Skyrelay::Controllers
 //        └─ startApp ── VersionController::getAppVersion ─(later)─> versionFetched
 //                    └─ startPipe ─┬─ notification thread: PluginChannel::listen
 //                                  │      each message ─> MacxPipeController::messageReceived
-//                                  └─ main thread: RelayInstance URL handler
+//                                  │      (the thread is stopped when the application quits)
+//                                  └─ main thread, once the event loop runs: RelayInstance URL handler
 //                                         each URL ─> handleGetUrl ─> sign-in hand-off segment
+//
+// It owns the tray window and the one status window (made at the first "Status", raised after).
 class StartupController final : public QObject
 {
     Q_OBJECT
@@ -44,11 +50,14 @@ public:
 
     // `instance` is the relay's session presence (may be null when the session bus is missing).
     explicit StartupController(Platform::RelayInstance* instance = nullptr, QObject* parent = nullptr);
+    ~StartupController() override;
 
     void startApp(QApplication* application);
     void setupServerConfigFile();
     void startPipe();
     void openBrowser(const QString& url);
+    // Ends the notification thread's event loop and waits a moment for it; run when the application quits.
+    void stopPipe();
 
     // The get-URL handler: a URL holding the sign-in redirect marker is written into the hand-off
     // segment as a 32-bit big-endian length followed by its fully encoded form; others are ignored.
@@ -63,7 +72,9 @@ private:
     void logStart();
 
     QTimer* m_networkStatusTimer = nullptr;
-    Views::SkyRelayAppView* m_appView = nullptr;
+    std::unique_ptr<Views::SkyRelayAppView> m_appView;
+    std::unique_ptr<Views::SimConnectStatusView> m_statusView;
+    QThread* m_notificationThread = nullptr;
     Platform::RelayInstance* m_relayInstance = nullptr;
 };
 

@@ -35,16 +35,15 @@ void UserController::setToken(const QString& accessToken)
     if (parts.size() < 2)
         return;
 
-    auto* claims = new JwtTokenUtilities(this, parts.at(1));
+    const JwtTokenUtilities claims(nullptr, parts.at(1));
     auto* user = new Models::User(this);
-    user->setName(claims->getValue(QStringLiteral("name")).toString());
-    user->setSubject(claims->getValue(QStringLiteral("sub")).toString());
-    user->setGivenName(claims->getValue(QStringLiteral("given_name")).toString());
-    user->setFamilyName(claims->getValue(QStringLiteral("family_name")).toString());
-    user->setAuthTime(secondsClaim(*claims, QStringLiteral("auth_time")));
-    user->setUpdateTime(secondsClaim(*claims, QStringLiteral("updated_at")));
+    user->setName(claims.getValue(QStringLiteral("name")).toString());
+    user->setSubject(claims.getValue(QStringLiteral("sub")).toString());
+    user->setGivenName(claims.getValue(QStringLiteral("given_name")).toString());
+    user->setFamilyName(claims.getValue(QStringLiteral("family_name")).toString());
+    user->setAuthTime(secondsClaim(claims, QStringLiteral("auth_time")));
+    user->setUpdateTime(secondsClaim(claims, QStringLiteral("updated_at")));
 
-    claims->deleteLater();
     if (m_user)
         m_user->deleteLater();
     m_user = user;

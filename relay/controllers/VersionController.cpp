@@ -39,7 +39,7 @@ void VersionController::getAppVersion()
     const QString url = versionQueryUrl();
     auto* client = new RESTUtilities(this);
     connect(client, &RESTUtilities::RESTResponse, this, [this](const QJsonDocument& document) {
-        emit versionUpdated(new Models::SoftwareVersion(nullptr, document));
+        emit versionUpdated(new Models::SoftwareVersion(this, document));
     });
     connect(client, &RESTUtilities::RESTError, this,
             [this](int /*code*/, const QJsonDocument& /*body*/) { emit versionUpdated(nullptr); });

@@ -18,7 +18,7 @@ namespace Orvane::Skyrelay::Controllers
 //        <── versionUpdated(nullptr)               on any request error
 //
 // <os> is the platform's own name in lower case (Platform::OperatingSystem), "linux" here.
-// The receiver owns the SoftwareVersion it gets (created without a parent).
+// The SoftwareVersion belongs to the controller (its parent): receivers read it, nobody deletes it.
 class VersionController final : public QObject
 {
     Q_OBJECT

@@ -82,18 +82,16 @@ SimConnectStatusView::SimConnectStatusView(QWidget* parent) : QDialog(parent)
     initViewResources();
     setupUi();
 
-    // 1. The debug switch shows the stored state.
     m_debugLogSwitch->setChecked(
         ConfigurationController::getSettings(QStringLiteral("skyrelay/debug_log"), 0).toBool());
-    // 2. Once a second; fixed size.
+    // The pages are rendered again once a second while the window is open.
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);
     m_timer->start();
     setFixedSize(400, 400);
-    // 3. The log list, then the housekeeping (the list shows what was there when the dialog opened).
+    // The list is read before the housekeeping, so it shows what was there when the window opened.
     updateLogFiles();
     clearLogs();
-    // 4. Title and connections.
     setWindowTitle(QCoreApplication::arguments().contains(QStringLiteral("--silent"))
                        ? tr("Orvane Skyrelay Status (Simulator Mode)")
                        : tr("Orvane Skyrelay Status"));
@@ -108,7 +106,6 @@ SimConnectStatusView::SimConnectStatusView(QWidget* parent) : QDialog(parent)
     connect(m_refreshPluginsButton, &QPushButton::clicked, this, [this](bool) { getUserSimulatorMapping(); });
     connect(m_setupButton, &QPushButton::clicked, this, [this](bool) { simulatorMappingSettingsRequested(); });
     connect(m_logFolderButton, &QPushButton::clicked, this, [this](bool) { openLogFolder(); });
-    // 5. Fill the pages.
     getUserSimulatorMapping();
     init();
 }

@@ -10,6 +10,7 @@
 #include "relay/controllers/VersionController.h"
 #include "relay/models/SoftwareVersion.h"
 #include "relay/models/User.h"
+#include "relay/views/SimConnectStatusView.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -262,13 +263,13 @@ private slots:
         if (version.isEmpty()) {
             // An error gives no record; a body that is no JSON object gives one without a version.
             QVERIFY(!record || record->version().isEmpty());
-            delete record;
         } else {
             QVERIFY(record);
             QCOMPARE(record->version(), version);
-            QVERIFY(!record->parent());
-            delete record;
         }
+        // The controller owns what it emitted.
+        if (record)
+            QCOMPARE(record->parent(), controller);
 
         QCOMPARE(server.requestCount(), 1);
         const auto request = server.requests().at(0);
@@ -395,6 +396,34 @@ private slots:
         });
         startup()->versionFetched(nullptr);
         QVERIFY(!prompted);
+    }
+
+    // "Status" asked again brings the one status window forward instead of making another; a closed
+    // one opens again.
+    void oneStatusWindow()
+    {
+        using Orvane::Skyrelay::Views::SimConnectStatusView;
+        const auto statusWindows = [] {
+            int count = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                count += qobject_cast<SimConnectStatusView*>(widget) ? 1 : 0;
+            return count;
+        };
+        const int before = statusWindows();
+        startup()->showStatus();
+        startup()->showStatus();
+        QCOMPARE(statusWindows(), before + 1);
+        QWidget* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<SimConnectStatusView*>(widget))
+                window = widget;
+        }
+        QVERIFY(window && window->isVisible());
+        window->close();
+        startup()->showStatus();
+        QVERIFY(window->isVisible());
+        QCOMPARE(statusWindows(), before + 1);
+        window->close();
     }
 
 private:

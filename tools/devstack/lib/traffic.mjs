@@ -81,6 +81,11 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
 
     return async function handle(req, res) {
         req.arrivedUs = arrivalMicroseconds();
+        // A report counts as arrived when its body is complete: a client that holds the body back
+        // after the headers is measured with its wait.
+        req.once('end', () => {
+            req.completeUs = arrivalMicroseconds();
+        });
         const { path, query } = parseTarget(req);
 
         if (state.mode.kind === 'hang') {
@@ -133,8 +138,8 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
                 report,
                 sub: auth.sub,
                 authorization: req.headers.authorization,
-                received: Math.floor(req.arrivedUs / 1000),
-                received_us: req.arrivedUs,
+                received: Math.floor((req.completeUs ?? req.arrivedUs) / 1000),
+                received_us: req.completeUs ?? req.arrivedUs,
             });
             record(req, path, 201, auth.sub);
             log(`traffic: report stored for ${auth.sub} [${bearerFingerprint(req)}]`);
