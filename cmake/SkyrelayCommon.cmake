@@ -16,6 +16,10 @@ if(SKYRELAY_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(skyrelay_common INTERFACE -fsanitize=address,undefined)
 endif()
+if(SKYRELAY_FUZZ)
+    # Coverage for libFuzzer in every target; the harnesses add the fuzzer's main.
+    target_compile_options(skyrelay_common INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # skyrelay_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds] [ENV VAR=value ...])
 #
