@@ -120,7 +120,7 @@ def main():
         sys.exit(f"{fetch} is missing: scripts/build {args.build} -DSKYRELAY_BUILD_TESTS=OFF")
     sizes = [int(s) for s in args.sizes.split(",")]
     folder = tempfile.mkdtemp(prefix="skyrelay-download-bench.")
-    need = 3 * max(sizes) * GIB + sum(sizes) * GIB
+    need = 2 * max(sizes) * GIB
     if shutil.disk_usage(folder).free < need + GIB:
         sys.exit(f"needs {need / GIB:.0f} GiB free in {folder}")
     nginx = None
@@ -137,7 +137,8 @@ def main():
             url = f"http://127.0.0.1:{port}/{name}"
             target = os.path.join(folder, "out.bin")
             tools = {
-                "skyrelay-fetch": [fetch, url, target, "--quiet", "--md5", expected],
+                "skyrelay-fetch --md5": [fetch, url, target, "--quiet", "--md5", expected],
+                "skyrelay-fetch": [fetch, url, target, "--quiet"],
                 "curl -o": ["curl", "-sS", "-f", "-o", target, url],
             }
             results = {tool: [] for tool in tools}
@@ -169,11 +170,13 @@ def main():
                 break
     lines.append(
         f"`skyrelay-fetch` (the download engine: HEAD, 15 MiB range requests, each written into a shared "
-        f"mapping of the pre-sized target, then the MD5 checked) against `curl -o` (one GET, `write()`), both "
+        f"mapping of the pre-sized target; with `--md5` the MD5 is checked afterwards) against `curl -o` "
+        f"(one GET, `write()`), both "
         f"fetching a file of random bytes from nginx on 127.0.0.1 (sendfile, file in the page cache). "
         f"{args.runs} runs per tool and size, alternating, each from an empty target. Figures are the median "
-        f"and the spread (min–max). Throughput counts the whole run, so the fetch tool's MD5 check "
+        f"and the spread (min–max). Throughput counts the whole run, so with `--md5` the check "
         f"(streaming, about 0.6 GB/s here) is inside it; curl checks nothing. "
+        f"Load average at the end of the run: {os.getloadavg()[0]:.1f}. "
         f"Machine: {cpu_model}, {os.cpu_count()} cores shared with other work, Linux {platform.release()}.")
     lines.append("")
     lines.append("| File | Tool | Throughput GB/s | Wall s | CPU s | Peak anonymous RSS MiB | Peak file-backed RSS MiB |")
@@ -187,12 +190,13 @@ def main():
                 f"| {spread(walls, lambda v: f'{v:.2f}')} | {spread([r[1] for r in runs], lambda v: f'{v:.2f}')} "
                 f"| {spread([r[2] for r in runs], lambda v: f'{v:.0f}')} "
                 f"| {spread([r[3] for r in runs], lambda v: f'{v:.0f}')} |")
-        fetch_median = statistics.median(r[0] for r in results["skyrelay-fetch"])
         curl_median = statistics.median(r[0] for r in results["curl -o"])
-        ratios.append((size, curl_median / fetch_median))
+        ratios.append((size, curl_median / statistics.median(r[0] for r in results["skyrelay-fetch"]),
+                       curl_median / statistics.median(r[0] for r in results["skyrelay-fetch --md5"])))
     lines.append("")
-    for size, ratio in ratios:
-        lines.append(f"- {size} GiB: throughput ratio fetch / curl = {ratio:.2f}× (medians of wall time).")
+    for size, plain, checked in ratios:
+        lines.append(f"- {size} GiB: throughput ratio fetch / curl = {plain:.2f}× without the MD5 check, "
+                     f"{checked:.2f}× with it (medians of wall time).")
     lines.append("")
     lines.append("Command (Release build, no sanitizers):")
     lines.append("")

@@ -4,7 +4,10 @@
 #include "netlib/downloader/helpers/FileHelper.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <cstdio>
 #include <stdexcept>
 
 namespace Orvane::Library::Downloader::Models
@@ -63,7 +66,26 @@ bool DownloadModel::save()
     QJsonArray products;
     for (auto const& product : m_downloads)
         products.append(product->serialize());
-    return FileHelper::saveJson(path, QJsonDocument(products));
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QByteArray const bytes = QJsonDocument(products).toBinaryData();
+    QT_WARNING_POP
+    // Replaced by a rename, so a reader or a killed process never sees half a store; but not flushed to
+    // disk: the store is written about once a second while a download runs, and each flush would make the
+    // file system write out the downloaded data as well (several times slower downloads).
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString const temporary = path + QStringLiteral(".part");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        file.remove();
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
 }
 
 void DownloadModel::addOrUpdate(int pid, QSharedPointer<DownloadDescription> description)

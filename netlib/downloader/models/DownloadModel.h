@@ -22,7 +22,7 @@ public:
     /// Adds or updates the stored products. A missing file changes nothing; a damaged file, or one
     /// whose products this version cannot read, is ignored with a log line.
     void read();
-    /// Replaces the store file atomically; with no products left the file is removed.
+    /// Replaces the store file (write, then rename); with no products left the file is removed.
     bool save();
 
     void addOrUpdate(int pid, QSharedPointer<DownloadDescription> description);
