@@ -4,6 +4,7 @@
 #include "netlib/authentication/orvOIDCUtility.h"
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ProcessSingleton.h"
+#include "netlib/controllers/SessionStore.h"
 
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -16,6 +17,7 @@ namespace Orvane::Library::Authentication::Controllers
 using Library::Controllers::ConfigurationController;
 using Library::Controllers::LogType;
 using Library::Controllers::ProcessSingleton;
+using Library::Controllers::SessionStore;
 using web::http::oidc::experimental::oidc_config;
 
 namespace
@@ -146,10 +148,8 @@ void LoginController::onOidcResponse(orvOIDCUtility* utility, oidc_config* confi
         LogType::Debug);
 
     // Stored before anyone hears of the new tokens: the previous refresh token is spent.
-    ConfigurationController::saveSettings(QStringLiteral("user/token"), accessToken);
-    ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshToken);
-    ConfigurationController::saveSettings(QStringLiteral("user/lasttokentime"),
-                                          static_cast<qint64>(utility->last_token_time()));
+    SessionStore::storeTokens(accessToken, refreshToken);
+    SessionStore::storeTokenTime(static_cast<qint64>(utility->last_token_time()));
     emit loggedIn(accessToken, refreshToken, expiresIn);
     utility->deleteLater();
 }
@@ -158,7 +158,7 @@ void LoginController::onOidcError(orvOIDCUtility* utility, const QString& messag
 {
     log(QStringLiteral("LoginController::login_oidcError[%0][%1]").arg(code).arg(message), LogType::Debug);
     // Reset first, so that the next attempt passes the clock check whatever reacts to the signal.
-    ConfigurationController::saveSettings(QStringLiteral("user/lasttokentime"), 0);
+    SessionStore::storeTokenTime(0);
     emit loginError(static_cast<LOGIN_ERROR>(code), message);
     utility->deleteLater();
 }

@@ -4,6 +4,7 @@
 #include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ProcessSingleton.h"
+#include "netlib/controllers/SessionStore.h"
 
 #include <QTimer>
 #include <limits>
@@ -93,8 +94,7 @@ void TokenController::onTimeout()
 void TokenController::onLoggedIn(const QString& accessToken, const QString& refreshToken, int expiresIn)
 {
     log(QStringLiteral("TokenController::LoginController::loggedIn[%0]").arg(fingerprint(accessToken)));
-    ConfigurationController::saveSettings(QStringLiteral("user/token"), accessToken);
-    ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshToken);
+    SessionStore::storeTokens(accessToken, refreshToken);
     m_busy = false;
     m_retry = false;
     m_retryCount = 0;

@@ -1,6 +1,7 @@
 #include "relay/controllers/StartupController.h"
 
 #include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/controllers/SessionStore.h"
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/MacxPipeController.h"
@@ -104,14 +105,12 @@ void StartupController::setupServerConfigFile()
 
     const QString marker = settingsFolder + QStringLiteral(".first");
     if (!QFileInfo::exists(marker)) {
-        ConfigurationController::removeSettings(QStringLiteral("user/token"));
-        ConfigurationController::removeSettings(QStringLiteral("user/refresh_token"));
-        ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+        Library::Controllers::SessionStore::forget();
         QFile file(marker);
         if (file.open(QIODevice::WriteOnly))
             file.close();
     }
-    ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+    Library::Controllers::SessionStore::forgetTokenTime();
 }
 
 void StartupController::startPipe()

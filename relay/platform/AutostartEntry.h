@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/platform/PlatformService.h"
+
 #include <QString>
 #include <memory>
 
@@ -8,7 +10,7 @@ namespace Orvane::Skyrelay::Platform
 
 // The relay's entry among the programs the desktop starts at sign-in. On Linux it is the XDG
 // autostart file "$XDG_CONFIG_HOME/autostart/skyrelayapp.desktop".
-class AutostartEntry
+class AutostartEntry : public PlatformService<AutostartEntry>
 {
 public:
     virtual ~AutostartEntry() = default;
@@ -17,24 +19,6 @@ public:
     virtual bool setEnabled(bool enabled, QString* error) = 0;
 
     static std::unique_ptr<AutostartEntry> create();
-
-    // The implementation in use: the platform's, unless a test put its own in place.
-    static AutostartEntry* current()
-    {
-        if (replacement())
-            return replacement();
-        static const std::unique_ptr<AutostartEntry> platform = create();
-        return platform.get();
-    }
-    // Tests only: `entry` (not owned) answers from now on; null restores the platform's.
-    static void setCurrent(AutostartEntry* entry) { replacement() = entry; }
-
-private:
-    static AutostartEntry*& replacement()
-    {
-        static AutostartEntry* entry = nullptr;
-        return entry;
-    }
 };
 
 } // namespace Orvane::Skyrelay::Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/platform/PlatformService.h"
+
 #include <QString>
 #include <memory>
 
@@ -8,7 +10,7 @@ namespace Orvane::Skyrelay::Platform
 
 // Opens a file with the application the desktop associates with its type (a text viewer for the
 // relay's logs). On Linux through the desktop services, that is xdg-open.
-class DocumentViewer
+class DocumentViewer : public PlatformService<DocumentViewer>
 {
 public:
     virtual ~DocumentViewer() = default;
@@ -17,23 +19,6 @@ public:
     virtual bool open(const QString& path) = 0;
 
     static std::unique_ptr<DocumentViewer> create();
-
-    static DocumentViewer* current()
-    {
-        if (replacement())
-            return replacement();
-        static const std::unique_ptr<DocumentViewer> platform = create();
-        return platform.get();
-    }
-    // Tests only: `viewer` (not owned) answers from now on; null restores the platform's.
-    static void setCurrent(DocumentViewer* viewer) { replacement() = viewer; }
-
-private:
-    static DocumentViewer*& replacement()
-    {
-        static DocumentViewer* viewer = nullptr;
-        return viewer;
-    }
 };
 
 } // namespace Orvane::Skyrelay::Platform

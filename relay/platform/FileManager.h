@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/platform/PlatformService.h"
+
 #include <QString>
 #include <memory>
 
@@ -9,7 +11,7 @@ namespace Orvane::Skyrelay::Platform
 // Shows a file or folder to the user in the desktop's file manager, selected in its parent folder.
 // On Linux: org.freedesktop.FileManager1.ShowItems on the session bus; when no file manager
 // answers, the folder (or the file's folder) is opened with the desktop services instead.
-class FileManager
+class FileManager : public PlatformService<FileManager>
 {
 public:
     virtual ~FileManager() = default;
@@ -18,23 +20,6 @@ public:
     virtual void reveal(const QString& path) = 0;
 
     static std::unique_ptr<FileManager> create();
-
-    static FileManager* current()
-    {
-        if (replacement())
-            return replacement();
-        static const std::unique_ptr<FileManager> platform = create();
-        return platform.get();
-    }
-    // Tests only: `manager` (not owned) answers from now on; null restores the platform's.
-    static void setCurrent(FileManager* manager) { replacement() = manager; }
-
-private:
-    static FileManager*& replacement()
-    {
-        static FileManager* manager = nullptr;
-        return manager;
-    }
 };
 
 } // namespace Orvane::Skyrelay::Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/platform/PlatformService.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -9,7 +11,7 @@ namespace Orvane::Skyrelay::Platform
 
 // Starts the setup program (skyrelaysettings) as a process of its own that outlives the relay.
 // On Linux it is the program beside skyrelayapp.
-class SetupProgram
+class SetupProgram : public PlatformService<SetupProgram>
 {
 public:
     virtual ~SetupProgram() = default;
@@ -19,23 +21,6 @@ public:
 
     // The setup program in `folder`; an empty folder means the relay's own.
     static std::unique_ptr<SetupProgram> create(const QString& folder = QString());
-
-    static SetupProgram* current()
-    {
-        if (replacement())
-            return replacement();
-        static const std::unique_ptr<SetupProgram> platform = create();
-        return platform.get();
-    }
-    // Tests only: `program` (not owned) answers from now on; null restores the platform's.
-    static void setCurrent(SetupProgram* program) { replacement() = program; }
-
-private:
-    static SetupProgram*& replacement()
-    {
-        static SetupProgram* program = nullptr;
-        return program;
-    }
 };
 
 } // namespace Orvane::Skyrelay::Platform

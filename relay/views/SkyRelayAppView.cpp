@@ -1,6 +1,7 @@
 #include "relay/views/SkyRelayAppView.h"
 
 #include "netlib/authentication/LoginController.h"
+#include "netlib/controllers/SessionStore.h"
 #include "netlib/controllers/TokenController.h"
 #include "relay/controllers/ConfigurationController.h"
 #include "relay/controllers/NotificationController.h"
@@ -68,22 +69,18 @@ void SkyRelayAppView::assumeSystemTray(bool available)
 SkyRelayAppView::SkyRelayAppView(QWidget* parent) : QMainWindow(parent)
 {
     initViewResources();
-    // 1. Icons empty for now; the relay's proxy from the settings.
+    // The relay's proxy as the settings describe it, before anything goes out.
     ConfigurationController::instance()->updateProxyServer();
-    // 2.
     const QString refreshToken = ConfigurationController::getSettings(QStringLiteral("user/refresh_token")).toString();
-    // 3. The token maintainer's outcomes.
     TokenController* tokens = TokenController::instance();
     connect(tokens, &TokenController::failed, this, &SkyRelayAppView::tokenError);
     connect(tokens, &TokenController::tokenAcquired, this, &SkyRelayAppView::loginSucceed);
-    // 4. The sign-in controller's.
     m_loginController = LoginController::instance(this, ConfigurationController::instance()->proxyServer());
     connect(m_loginController, &LoginController::loggedIn, this,
             [this](const QString& token, const QString& refresh, int) { loginSucceed(token, refresh); });
     connect(m_loginController, &LoginController::loginError, this,
             [this](LOGIN_ERROR error, const QString& reason) { loginFailed(static_cast<int>(error), reason); });
     connect(m_loginController, &LoginController::loggedOut, this, &SkyRelayAppView::loggedOut);
-    // 5.
     setupUi();
     setupTrayIcon();
     auto* trafficWatch = new QTimer(this);
@@ -91,7 +88,7 @@ SkyRelayAppView::SkyRelayAppView(QWidget* parent) : QMainWindow(parent)
     trafficWatch->start(1000);
     // The relay's daily logs are tidied at every start, not only when the status window opens.
     SimConnectStatusView::pruneDailyLogs(ConfigurationController::skyrelayLogPath());
-    // 6.
+    // A stored session is renewed silently at start; without one the sign-in panel shows.
     if (!refreshToken.isEmpty()) {
         m_signInAction->setVisible(true);
         if (!m_hasTray)
@@ -169,38 +166,32 @@ void SkyRelayAppView::placeFixedChildren(int height)
 
 void SkyRelayAppView::setupTrayIcon()
 {
-    // 1.
     m_broadcast = ConfigurationController::getSettings(QStringLiteral("flightsim/recording"), true).toBool();
-    // 2.
     m_normalIcon = QIcon(QLatin1String(kNormalIcon));
     m_errorIcon = QIcon(QLatin1String(kErrorIcon));
     m_trayIcon = new QSystemTrayIcon(m_normalIcon, this);
     m_trayIcon->setToolTip(tr("Orvane Skyrelay"));
     connect(m_trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { trayActivated(reason); });
-    // 3.
     m_signedInMenu = new QMenu(this);
     m_signedInMenu->setObjectName(QStringLiteral("signedInMenu"));
     m_signedOutMenu = new QMenu(this);
     m_signedOutMenu->setObjectName(QStringLiteral("signedOutMenu"));
-    // 4. "Sign in" retries the silent renewal.
+    // "Sign in" retries the silent renewal.
     m_signInAction = new QAction(tr("Sign &in"), nullptr);
     m_signInAction->setParent(this); // owned by the window so it ends with it
     connect(m_signInAction, &QAction::triggered, this, [] { TokenController::instance()->refreshToken(true, false); });
     m_signedInMenu->addAction(m_signInAction);
     m_signedOutMenu->addAction(m_signInAction);
     m_signInAction->setVisible(false);
-    // 5.
     auto* quitAction = new QAction(tr("&Quit"), this);
     connect(quitAction, &QAction::triggered, this, &SkyRelayAppView::quit);
-    // 6.
     auto* setupAction = new QAction(tr("&Plugin Settings"), this);
     connect(setupAction, &QAction::triggered, this, &SkyRelayAppView::launchSimMappingApp);
     m_signedOutMenu->addAction(setupAction);
     switchMenu(m_signedOutMenu);
     m_signedOutMenu->addSeparator();
     m_signedOutMenu->addAction(quitAction);
-    // 7.
     auto* recording = new QAction(tr("&Broadcast flight data"), this);
     recording->setObjectName(QStringLiteral("mnuRecording"));
     recording->setCheckable(true);
@@ -209,16 +200,14 @@ void SkyRelayAppView::setupTrayIcon()
         ConfigurationController::saveSettings(QStringLiteral("flightsim/recording"), checked);
         m_broadcast = checked;
     });
-    // 8. No confirmation from the tray.
+    // Signing out from the tray asks for no confirmation.
     auto* signOut = new QAction(tr("Sign &out"), this);
     connect(signOut, &QAction::triggered, m_loginController, &LoginController::logout);
-    // 9.
     auto* status = new QAction(tr("&Status"), nullptr);
     status->setParent(this);
     connect(status, &QAction::triggered, this, &SkyRelayAppView::statusRequested);
-    // 10. The login item is removed at every start.
+    // The login item is removed at every start.
     setStartWithOperatingSystem(false);
-    // 11.
     m_signedInMenu->addAction(recording);
     m_signedInMenu->addSeparator();
     m_signedInMenu->addAction(status);
@@ -227,7 +216,6 @@ void SkyRelayAppView::setupTrayIcon()
     m_signedInMenu->addAction(signOut);
     m_signedInMenu->addSeparator();
     m_signedInMenu->addAction(quitAction);
-    // 12.
     if (m_hasTray) {
         m_trayIcon->show();
         return;
@@ -325,8 +313,7 @@ void SkyRelayAppView::showWindow()
 
 void SkyRelayAppView::loginSucceed(QString token, QString refreshtoken)
 {
-    ConfigurationController::saveSettings(QStringLiteral("user/token"), token);
-    ConfigurationController::saveSettings(QStringLiteral("user/refresh_token"), refreshtoken);
+    Library::Controllers::SessionStore::storeTokens(token, refreshtoken);
     const bool silent = startedBySimulator();
     if (!silent && ConfigurationController::getSettings(QStringLiteral("skyrelay/display_settings"), true).toBool()) {
         // The first sign-in installs the plug-in wherever a simulator is found; the setup program says
@@ -382,9 +369,7 @@ void SkyRelayAppView::tokenError(int error, QString const& reason)
 
 void SkyRelayAppView::loggedOut()
 {
-    ConfigurationController::removeSettings(QStringLiteral("user/token"));
-    ConfigurationController::removeSettings(QStringLiteral("user/refresh_token"));
-    ConfigurationController::removeSettings(QStringLiteral("user/lasttokentime"));
+    Library::Controllers::SessionStore::forget();
     m_loginWidget->loggedOut();
     showSignedInPanel(false);
     showWindow();
