@@ -137,6 +137,10 @@ void WebSocketController::reconnect(quint64 epoch)
             LogType::Error);
         emit wsError(int(QAbstractSocket::SocketTimeoutError));
         emit finished(1);
+        // A receiver may have stopped or restarted the watch meanwhile.
+        QMutexLocker lock(&m_mutex);
+        if (!m_running || epoch != m_epoch)
+            return;
     }
     replaceSocket();
     {

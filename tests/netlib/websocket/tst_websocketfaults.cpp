@@ -144,6 +144,7 @@ private slots:
     void cleanup();
     void tlsCertificateIsVerified();
     void hungHandshakeIsGivenUp();
+    void reportDuringOpenIsNotLost();
     void droppedEveryFewSecondsForAMinute();
 };
 
@@ -245,6 +246,21 @@ void tst_WebSocketFaults::hungHandshakeIsGivenUp()
     QTRY_COMPARE(accepted.at(0)->state(), QAbstractSocket::UnconnectedState);
     ws->ReleaseMemory(0);
     qDeleteAll(accepted);
+}
+
+void tst_WebSocketFaults::reportDuringOpenIsNotLost()
+{
+    // A URL the socket cannot open: it reports the error inside open(), before the reconnect
+    // handler returns. The watch still takes it as the attempt's answer and backs off.
+    WebSocketController* ws = WebSocketController::instance();
+    QSignalSpy errors(ws, &WebSocketController::wsError);
+    Clock::setNow(Clock::nowUtc());
+    ws->Connect(QUrl(QStringLiteral("ftp://127.0.0.1:1/")));
+    QTRY_COMPARE(errors.count(), 1);
+    QTRY_COMPARE(ws->reconnectDelay(), 2);
+    Clock::setNow(QDateTime::fromMSecsSinceEpoch(ws->nextReconnectRound(), Qt::UTC));
+    QTRY_COMPARE(errors.count(), 2);
+    QTRY_COMPARE(ws->reconnectDelay(), 3);
 }
 
 void tst_WebSocketFaults::droppedEveryFewSecondsForAMinute()
