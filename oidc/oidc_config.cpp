@@ -35,13 +35,35 @@ std::string strip_trailing_slash(std::string text)
     return text;
 }
 
-// Provider texts quoted in messages: short and printable.
+bool is_token_char(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' || c == '=' || c == '%' ||
+           c == '/';
+}
+
+// Provider texts quoted in messages: short, printable, and without secrets. A provider may echo the
+// request (the refresh token, the code) in its error description, so every run of token characters long
+// enough to be a credential is shown as a fingerprint: its first 8 characters and its length.
 std::string quoted(const std::string& text)
 {
+    constexpr std::size_t kSecretLength = 20;
     std::string out;
-    for (const char c : text.substr(0, kMaxQuotedText))
-        out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    if (text.size() > kMaxQuotedText)
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < kMaxQuotedText) {
+        std::size_t end = i;
+        while (end < text.size() && is_token_char(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end - i >= kSecretLength) {
+            out += text.substr(i, 8) + "...(" + std::to_string(end - i) + ")";
+            i = end;
+            continue;
+        }
+        if (end == i)
+            ++end;
+        for (; i < end; ++i)
+            out += std::isprint(static_cast<unsigned char>(text[i])) ? text[i] : '?';
+    }
+    if (i < text.size())
         out += "...";
     return out;
 }
@@ -215,6 +237,8 @@ const char* to_string(oidc_error_kind kind) noexcept
         return "invalid_response";
     case oidc_error_kind::validation:
         return "validation";
+    case oidc_error_kind::subject_changed:
+        return "subject_changed";
     }
     return "unknown";
 }
@@ -462,6 +486,8 @@ pplx::task<void> oidc_config::_request_token(web::uri_builder& request_body)
             request.fallback_refresh = m_token.refresh_token();
         request.fallback_scope = m_token.scope().empty() ? m_scope : m_token.scope();
         request.front_channel_sub = string_field(m_id_token_claims, "sub");
+        if (request.front_channel_sub.empty())
+            request.front_channel_sub = m_expected_subject;
         return post_token_request(std::move(request));
     } catch (...) {
         return failed_task<void>();
@@ -545,23 +571,26 @@ pplx::task<void> oidc_config::post_token_request(token_request request)
             token.set_scope(scope.empty() ? request.fallback_scope : scope);
             token.set_obtained_at(now());
 
-            int64_t expires_in = oidc_token::undefined_expiration;
+            std::optional<int64_t> lifetime;
             if (answer.has_field(oidc_strings::expires_in)) {
                 const auto& value = answer.at(oidc_strings::expires_in);
                 if (value.is_number())
-                    expires_in = value.as_number().to_int64();
+                    lifetime = details::clamped_seconds(value.as_number());
                 else if (value.is_string())
-                    expires_in = std::strtoll(value.as_string().c_str(), nullptr, 10);
+                    lifetime = details::clamped_seconds(value.as_string());
             } else {
                 // Without expires_in, a JWT access token's own expiry tells the lifetime.
                 try {
                     const auto claims = details::jwt::parse(token.access_token()).claims();
                     if (claims.has_number_field("exp"))
-                        expires_in = claims.at("exp").as_number().to_int64() - token.obtained_at();
+                        lifetime = details::clamped_seconds(claims.at("exp").as_number()) -
+                                   details::clamped_seconds(token.obtained_at());
                 } catch (const oidc_exception&) {
                 }
             }
-            token.set_expires_in(expires_in);
+            // A lifetime is at least 0 and at most kMaxLifetime: an absurd one renews within a year.
+            token.set_expires_in(lifetime ? std::clamp<int64_t>(*lifetime, 0, kMaxLifetime)
+                                          : oidc_token::undefined_expiration);
 
             const std::string id_token = string_field(answer, oidc_strings::id_token);
             if (id_token.empty()) {
@@ -573,7 +602,8 @@ pplx::task<void> oidc_config::post_token_request(token_request request)
                 .then([this, token, request](const web::json::value& claims) {
                     // The same user as in the front channel or at the original sign-in (Core 3.3.3.6, 12.2).
                     if (!request.front_channel_sub.empty() && string_field(claims, "sub") != request.front_channel_sub)
-                        throw oidc_exception(oidc_error_kind::validation,
+                        throw oidc_exception(request.nonce.empty() ? oidc_error_kind::subject_changed
+                                                                   : oidc_error_kind::validation,
                                              "the token endpoint's ID token names another subject");
                     m_id_token_claims = claims;
                     m_token = token;
@@ -585,9 +615,10 @@ int64_t oidc_config::time_until_access_token_expires() const
 {
     if (m_token.expires_in() < 0)
         return oidc_token::undefined_expiration;
+    const int64_t lifetime = details::clamped_seconds(m_token.expires_in());
     if (m_token.obtained_at() == 0)
-        return m_token.expires_in();
-    return m_token.obtained_at() + m_token.expires_in() - now();
+        return lifetime;
+    return details::clamped_seconds(m_token.obtained_at()) + lifetime - details::clamped_seconds(now());
 }
 
 } // namespace web::http::oidc::experimental

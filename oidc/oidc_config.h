@@ -113,6 +113,16 @@ public:
     void set_token(oidc_token token) { m_token = std::move(token); }
     // Claims of the last ID token that passed validation; null before.
     const web::json::value& id_token_claims() const { return m_id_token_claims; }
+    // The subject a renewal's ID token must name when this configuration has validated none yet (a new
+    // configuration renewing an earlier sign-in); empty for no check. A renewal naming another subject
+    // fails with oidc_error_kind::subject_changed.
+    void set_expected_subject(std::string subject) { m_expected_subject = std::move(subject); }
+    const std::string& expected_subject() const { return m_expected_subject; }
+
+    // Token lifetimes and times are kept within +-kMaxSeconds so no arithmetic on them can overflow; a
+    // lifetime longer than kMaxLifetime is taken as kMaxLifetime.
+    static constexpr int64_t kMaxSeconds = int64_t(1) << 40;
+    static constexpr int64_t kMaxLifetime = int64_t(366) * 24 * 3600;
 
     const std::string& client_key() const { return m_client_key; }
     void set_client_key(std::string value) { m_client_key = std::move(value); }
@@ -176,6 +186,7 @@ private:
 
     oidc_token m_token;
     web::json::value m_id_token_claims;
+    std::string m_expected_subject;
 
     std::chrono::milliseconds m_timeout{std::chrono::seconds(30)};
     std::optional<web::web_proxy> m_proxy;

@@ -16,9 +16,10 @@ enum class oidc_error_kind
     rejected,         // any other OAuth error (invalid_client, invalid_request, access_denied in the redirect, ...)
     invalid_response, // an answer that is not what the protocol promises (not JSON, fields missing, wrong issuer)
     validation,       // a check of this client failed: state, ID token signature or claims, insecure endpoint
+    subject_changed,  // a renewal's ID token names another user than the one signed in (Core 12.2)
 };
 
-// "network", "server", "invalid_grant", "rejected", "invalid_response", "validation".
+// "network", "server", "invalid_grant", "rejected", "invalid_response", "validation", "subject_changed".
 const char* to_string(oidc_error_kind kind) noexcept;
 
 // Every failure of the client reaches the caller as this exception (from the call itself, or from the task when
@@ -41,7 +42,10 @@ public:
         return m_kind == oidc_error_kind::network || m_kind == oidc_error_kind::server;
     }
     // The session has ended at the provider: only a new sign-in helps.
-    bool is_session_ended() const noexcept { return m_kind == oidc_error_kind::invalid_grant; }
+    bool is_session_ended() const noexcept
+    {
+        return m_kind == oidc_error_kind::invalid_grant || m_kind == oidc_error_kind::subject_changed;
+    }
 
 private:
     oidc_error_kind m_kind;

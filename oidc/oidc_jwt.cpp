@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace web::http::oidc::details
@@ -180,6 +182,52 @@ std::shared_ptr<rsa_public_key> jwk_set::find(const std::string& kid) const
     return nullptr;
 }
 
+namespace
+{
+constexpr int64_t kMaxSeconds = int64_t(1) << 40;
+} // namespace
+
+int64_t clamped_seconds(int64_t value)
+{
+    return std::clamp<int64_t>(value, -kMaxSeconds, kMaxSeconds);
+}
+
+int64_t clamped_seconds(const web::json::number& value)
+{
+    if (value.is_int64())
+        return clamped_seconds(value.to_int64());
+    if (value.is_uint64())
+        return value.to_uint64() > static_cast<uint64_t>(kMaxSeconds) ? kMaxSeconds
+                                                                      : static_cast<int64_t>(value.to_uint64());
+    const double number = value.to_double();
+    if (std::isnan(number))
+        return 0;
+    // Compared as a double before any conversion: a cast of an out-of-range double is undefined.
+    if (number >= static_cast<double>(kMaxSeconds))
+        return kMaxSeconds;
+    if (number <= -static_cast<double>(kMaxSeconds))
+        return -kMaxSeconds;
+    return static_cast<int64_t>(number);
+}
+
+int64_t clamped_seconds(const std::string& text)
+{
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i = 1;
+    if (i == text.size())
+        return 0;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        if (value < kMaxSeconds)
+            value = value * 10 + (text[i] - '0');
+    }
+    return clamped_seconds(negative ? -value : value);
+}
+
 web::json::value validate_id_token(const std::string& id_token, const jwk_set& keys,
                                    const id_token_expectations& expected)
 {
@@ -220,8 +268,7 @@ web::json::value validate_id_token(const std::string& id_token, const jwk_set& k
     if (!claims.has_number_field("exp"))
         fail(oidc_error_kind::validation, "the ID token has no expiry");
     // A NumericDate may carry a fraction.
-    const auto& expiry = claims.at("exp").as_number();
-    const int64_t exp = expiry.is_integral() ? expiry.to_int64() : static_cast<int64_t>(expiry.to_double());
+    const int64_t exp = clamped_seconds(claims.at("exp").as_number());
     if (exp + expected.leeway <= expected.now)
         fail(oidc_error_kind::validation, "the ID token expired " + std::to_string(expected.now - exp) + " s ago");
     if (!claims.has_number_field("iat"))

@@ -90,6 +90,13 @@ struct id_token_expectations
 
 // Verifies the RS256 signature with `keys` and the claims iss, aud (and azp), exp, iat, sub, nonce and c_hash.
 // Returns the claims; throws oidc_exception (validation) naming the failed check.
+// A count of seconds (a lifetime, a NumericDate) brought into +-2^40, so sums and differences of a few
+// of them never overflow: a number, a decimal text (digits only, with an optional sign; anything else
+// is 0) or an integer.
+int64_t clamped_seconds(const web::json::number& value);
+int64_t clamped_seconds(const std::string& text);
+int64_t clamped_seconds(int64_t value);
+
 web::json::value validate_id_token(const std::string& id_token, const jwk_set& keys,
                                    const id_token_expectations& expected);
 

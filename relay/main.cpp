@@ -1,12 +1,13 @@
+#include "netlib/authentication/SignInHandOff.h"
 #include "relay/controllers/StartupController.h"
 #include "relay/platform/RelayInstance.h"
 #include "relay/platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QSharedMemory>
 #include <iostream>
 
+using Orvane::Library::Authentication::SignInHandOff;
 using Orvane::Skyrelay::Controllers::StartupController;
 using Orvane::Skyrelay::Platform::RelayInstance;
 
@@ -61,22 +62,21 @@ int main(int argc, char* argv[])
         break;
     }
 
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
-    if (!segment.attach(QSharedMemory::ReadWrite) &&
-        !segment.create(StartupController::kSharedMemorySize, QSharedMemory::ReadWrite)) {
-        // A segment left behind by a relay that was killed can make creation fail while its key
-        // file was gone: creation restores the key file, so attaching now finds that segment.
-        if (segment.error() != QSharedMemory::AlreadyExists || !segment.attach(QSharedMemory::ReadWrite)) {
-            // Without it no sign-in can complete: a failure, not a normal end.
-            std::cerr << "skyrelayapp: cannot set up the sign-in hand-off segment: "
-                      << segment.errorString().toStdString() << std::endl;
-            return 1;
-        }
+    // The private record that carries the browser's sign-in redirect to the sign-in flow.
+    QString handOffError;
+    if (!SignInHandOff::ensure(&handOffError)) {
+        // Without it no sign-in can complete: a failure, not a normal end.
+        std::cerr << "skyrelayapp: cannot set up the sign-in hand-off record: " << handOffError.toStdString()
+                  << std::endl;
+        return 1;
     }
     Orvane::Skyrelay::Platform::quitApplicationOnTermination();
 
     StartupController controller(instance.get());
     controller.startApp(&application);
-    return application.exec();
+    const int code = application.exec();
+    // Every way out (Quit, SIGTERM, the simulator's exit, the update) comes through here.
+    SignInHandOff::release();
+    instance.reset();
+    return code;
 }

@@ -78,6 +78,7 @@ void LoginController::login(QString /*token*/, QString /*refreshToken*/)
     utility->set_time_offset(timeOffset);
     utility->set_last_token_time(lastTokenTime);
     utility->set_browser_phase_limit(std::chrono::milliseconds(m_browserPhaseLimitMs));
+    utility->set_expected_subject(m_subject);
     utility->config().set_timeout(std::chrono::milliseconds(m_requestTimeLimitMs));
     useProxy(utility->config());
     connect(utility, &orvOIDCUtility::oidcResponse, this,
@@ -114,6 +115,7 @@ void LoginController::useProxy(oidc_config& config) const
 
 void LoginController::logout()
 {
+    m_subject.clear();
     emit loggedOut();
 }
 
@@ -147,6 +149,7 @@ void LoginController::onOidcResponse(orvOIDCUtility* utility, oidc_config* confi
             .arg(expiresIn),
         LogType::Debug);
 
+    m_subject = utility->signed_in_subject();
     // Stored before anyone hears of the new tokens: the previous refresh token is spent.
     SessionStore::storeTokens(accessToken, refreshToken);
     SessionStore::storeTokenTime(static_cast<qint64>(utility->last_token_time()));

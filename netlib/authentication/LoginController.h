@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QString>
+#include <string>
 
 class QNetworkProxy;
 
@@ -28,6 +29,9 @@ class orvOIDCUtility;
 //             oidcResponse ─> store "user/token", "user/refresh_token", "user/lasttokentime"
 //                             ─> loggedIn(access, refresh, seconds left)
 //             oidcError ────> "user/lasttokentime" = 0 ─> loginError(code, reason)
+//
+// The subject of the signed-in user is kept between attempts: a renewal whose ID token names someone
+// else ends the session (SESSION_EXPIRED) instead of quietly switching users.
 //
 // The rotated refresh token is stored before loggedIn goes out, so no reaction to the signal can
 // renew with the old one (the identity service revokes the whole grant when a rotated token is
@@ -80,6 +84,8 @@ private:
     int m_requestTimeLimitMs = 10 * 1000;
     QString m_accessToken;
     QString m_refreshToken;
+    // The user signed in with this process's last successful attempt: a renewal must name the same.
+    std::string m_subject;
 };
 
 } // namespace Orvane::Library::Authentication::Controllers

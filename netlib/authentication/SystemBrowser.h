@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 namespace Orvane::Library::Authentication
 {
@@ -10,8 +11,17 @@ namespace Orvane::Library::Authentication
 class SystemBrowser final
 {
 public:
-    // Starts the browser and returns at once; false, with `error` set, when it could not be started.
-    static bool open(const QString& url, QString* error);
+    // What became of one opening: the opener (xdg-open) may take a while to hand the URL to the
+    // browser, so its outcome is learnt while the caller's event loop runs.
+    struct Launch
+    {
+        bool failed = false;
+        QString reason; // why, when failed
+    };
+
+    // Starts the browser on `url`; null, with `error` set, when the opener cannot be started. The
+    // returned record turns `failed` when the opener reports that no browser could be opened.
+    static std::shared_ptr<const Launch> open(const QString& url, QString* error);
 
 private:
     SystemBrowser() = delete;

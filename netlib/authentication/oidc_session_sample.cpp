@@ -11,8 +11,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 namespace Orvane::Library::Authentication::Controllers
@@ -147,7 +148,6 @@ void oidc_session_sample::run()
         log(QStringLiteral("OIDC_run ERROR:%0. Exception in call of initialize_oidc_client()\nIdentity server:%1")
                 .arg(QString::fromStdString(e.what()), QString::fromStdString(m_config.identity_base_uri())),
             LogType::Error);
-        std::cout << "Skipped " << e.what() << " could not connect to Orvane Identity Server" << std::endl;
         report_error(unreachableMessage(), IDENTITY_SERVER_UNREACHABLE);
         return;
     }
@@ -175,8 +175,6 @@ bool oidc_session_sample::client_credentials_missing(const char* operation) cons
 {
     if (!m_config.client_key().empty() && !m_config.client_secret().empty())
         return false;
-    std::cout << "Skipped " << m_session_name << " session sample because client id or secret is empty. "
-              << "Please see instructions." << std::endl;
     log(QStringLiteral("%0[Skipped %1 session sample because client id or secret is empty.Please see instructions")
             .arg(QLatin1String(operation), QString::fromStdString(m_session_name)),
         LogType::Debug);
@@ -192,6 +190,8 @@ bool oidc_session_sample::refresh_tokens()
     if (client_credentials_missing("OIDC_refresh_tokens"))
         return false;
 
+    if (m_config.expected_subject().empty())
+        m_config.set_expected_subject(m_expected_subject);
     web::uri_builder body;
     body.append_query(oidc_strings::grant_type, oidc_strings::refresh_token);
     body.append_query(oidc_strings::refresh_token, web::uri::encode_data_string(m_refresh_token), false);
@@ -201,12 +201,10 @@ bool oidc_session_sample::refresh_tokens()
         // invalid_grant (revoked, expired or reused) and other refusals end the session; no answer,
         // a 5xx or an unreadable answer is a passing failure.
         m_refresh_failure_transient = !e.is_session_ended() && e.kind() != oidc_error_kind::rejected;
-        std::cout << "Error: the refresh of the " << m_session_name << " session failed: " << e.what() << std::endl;
         log(QStringLiteral("OIDC_refresh_tokens ERROR:%0").arg(QString::fromStdString(e.what())), LogType::Error);
         return false;
     } catch (const std::exception& e) {
         m_refresh_failure_transient = true;
-        std::cout << "Error: the refresh of the " << m_session_name << " session failed: " << e.what() << std::endl;
         log(QStringLiteral("OIDC_refresh_tokens ERROR:%0").arg(QString::fromStdString(e.what())), LogType::Error);
         return false;
     }
@@ -238,22 +236,44 @@ bool oidc_session_sample::open_browser_auth()
         return false;
     }
     m_config.set_custom_uri(kRedirectUri);
-    std::cout << "\nOpening default system browser..." << std::endl;
     const QString address = QString::fromStdString(url);
     log(QStringLiteral("OIDC_open_browser_auth_CALL[%0]").arg(redactedUrl(address)), LogType::Debug);
     QString error;
-    if (!SystemBrowser::open(address, &error)) {
+    m_browser = SystemBrowser::open(address, &error);
+    if (!m_browser) {
         log(QStringLiteral("OIDC_open_browser_auth ERROR:%0").arg(error), LogType::Error);
+        report_error(text("The web browser could not be opened for the sign-in (%0).").arg(error),
+                     AUTHORIZATION_FAILED);
         return false;
     }
     return true;
 }
 
+std::string oidc_session_sample::signed_in_subject() const
+{
+    const web::json::value& claims = m_config.id_token_claims();
+    if (claims.is_object() && claims.has_string_field("sub"))
+        return claims.at("sub").as_string();
+    return m_expected_subject;
+}
+
+namespace
+{
+// The "state" of a redirect URL's answer (its fragment, or its query when it has none).
+QString stateOf(const QByteArray& redirect)
+{
+    const QString text = QString::fromUtf8(redirect);
+    const int hash = text.indexOf(QLatin1Char('#'));
+    const QUrlQuery parameters(hash < 0 ? text.section(QLatin1Char('?'), 1) : text.mid(hash + 1));
+    return parameters.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+}
+} // namespace
+
 bool oidc_session_sample::authorization_code_flow()
 {
-    // Before the browser opens: the record must exist (or the redirect could never arrive), and a
-    // redirect left over from an earlier attempt must not be taken for this one.
-    if (!SignInHandOff::clear()) {
+    // Before the browser opens, the record must exist, or the redirect could never arrive. A redirect
+    // left over from an earlier attempt answers another request and is never taken for this one.
+    if (!SignInHandOff::read()) {
         log(QStringLiteral("sharedMemory attachment is failed"), LogType::Debug);
         report_error(text("Network error."), NETWORK_ERROR);
         return false;
@@ -261,20 +281,47 @@ bool oidc_session_sample::authorization_code_flow()
     if (!open_browser_auth())
         return false;
 
+    // Only a redirect that answers this attempt's request is taken: another relay of this user may be
+    // waiting for its own in the same record, and anything else is forged.
+    const QString ownState = QString::fromStdString(m_config.state());
+    const auto ours = [&ownState](const QByteArray& redirect) {
+        return redirect.contains("id_token") && !ownState.isEmpty() && stateOf(redirect) == ownState;
+    };
     QElapsedTimer waited;
     waited.start();
     QByteArray received;
+    QList<QByteArray> ignored;
     for (;;) {
-        const std::optional<QByteArray> record = SignInHandOff::read();
-        if (!record) {
+        if (m_browser && m_browser->failed) {
+            log(QStringLiteral("OIDC_open_browser_auth ERROR:no web browser could be opened: %0")
+                    .arg(m_browser->reason),
+                LogType::Error);
+            report_error(text("The web browser could not be opened for the sign-in (%0).").arg(m_browser->reason),
+                         AUTHORIZATION_FAILED);
+            return false;
+        }
+        const std::optional<QList<QByteArray>> waiting = SignInHandOff::entries();
+        if (!waiting) {
             log(QStringLiteral("sharedMemory attachment is failed"), LogType::Debug);
             report_error(text("Network error."), NETWORK_ERROR);
             return false;
         }
-        // Anything else (an error redirect, the cleared record) is not this attempt's answer.
-        if (record->contains("id_token")) {
-            received = *record;
-            break;
+        if (std::any_of(waiting->begin(), waiting->end(), ours)) {
+            if (const std::optional<QByteArray> taken = SignInHandOff::take(ours)) {
+                received = *taken;
+                break;
+            }
+        }
+        // Anything else (an error redirect, another sign-in's or a forged answer) is left alone; a
+        // redirect that claims to answer a request is noted once.
+        for (const QByteArray& other : *waiting) {
+            if (other.contains("id_token") && !ignored.contains(other)) {
+                ignored.append(other);
+                log(QStringLiteral("OIDC_authorization_code_flow[ignored a redirect that answers no request of this "
+                                   "sign-in (state %0)]")
+                        .arg(fingerprint(stateOf(other))),
+                    LogType::Information);
+            }
         }
         if (waited.elapsed() >= m_browser_phase_limit.count()) {
             log(QStringLiteral("OIDC_authorization_code_flow ERROR:%0")
@@ -291,11 +338,6 @@ bool oidc_session_sample::authorization_code_flow()
         }
     }
 
-    if (!SignInHandOff::clear()) {
-        log(QStringLiteral("sharedMem attachment is failed"), LogType::Debug);
-        report_error(text("Network error"), NETWORK_ERROR);
-        return false;
-    }
     const QString redirect = QString::fromUtf8(received);
     log(QStringLiteral("OIDC_authorization_code_flow[%0]").arg(redactedUrl(redirect)), LogType::Debug);
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "netlib/OrvaneNetGlobal.h"
+#include "netlib/authentication/SystemBrowser.h"
 #include "oidc/oidc_client.h"
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Orvane::Library::Authentication::Controllers
@@ -25,10 +27,13 @@ namespace Orvane::Library::Authentication::Controllers
 //       └ (no refresh token) start_hybrid_flow ── authorization_code_flow
 //             clear the hand-off record ──(missing)──────────────────────────> auth_error(.., 5)
 //             open_browser_auth: xdg-open <authorization URL + &prompt=login>
+//               (no browser could be opened) ─────────────────────────────────> auth_error(.., 2)
 //             poll the record, running the event loop ~100 ms per round, at most 5 minutes
 //               (the relay's URL handler writes the redirect on this same thread); a quit of
 //               the application or the bound ends it ─────────────────────────> auth_error(.., 2)
-//             "id_token" arrived ─ clear record ─ token_from_form_post(?<fragment>)
+//               a redirect whose state is not this attempt's is left alone (it may be another
+//               relay's, or forged) and the wait goes on
+//             "id_token" with our state arrived ─ clear record ─ token_from_form_post(?<fragment>)
 //                 ──(tokens)──> auth_success()   ──(anything else)──> auth_error(.., 2)
 //
 // Each request to the identity service has a 10 s time-out (config().set_timeout() changes it), and the
@@ -62,6 +67,11 @@ public:
     void set_last_token_time(int64_t seconds) { m_last_token_time = seconds; }
     // How long the browser phase waits for the redirect before it gives up (default 5 minutes).
     void set_browser_phase_limit(std::chrono::milliseconds limit) { m_browser_phase_limit = limit; }
+    // The user signed in so far: a renewal whose ID token names another subject ends the session
+    // (OpenID Connect Core 12.2). Empty when not known.
+    void set_expected_subject(std::string subject) { m_expected_subject = std::move(subject); }
+    // The subject of the last ID token that passed validation, else the expected one.
+    std::string signed_in_subject() const;
 
     web::http::oidc::experimental::oidc_config& config() { return m_config; }
     const web::http::oidc::experimental::oidc_config& config() const { return m_config; }
@@ -83,6 +93,8 @@ private:
     // Why the last refresh_tokens() failed: true when the identity service could not serve it.
     bool m_refresh_failure_transient = false;
     bool m_outcome_reported = false;
+    std::string m_expected_subject;
+    std::shared_ptr<const SystemBrowser::Launch> m_browser;
 };
 
 } // namespace Orvane::Library::Authentication::Controllers

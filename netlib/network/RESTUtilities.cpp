@@ -4,6 +4,7 @@
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ConfigurationCore.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -64,16 +65,25 @@ QJsonValue redacted(const QJsonValue& value)
     return value;
 }
 
+// A text that may be long (an answer body) as it may appear in a log line: its first KiB and its length.
+QString cutForLog(const QString& text)
+{
+    constexpr int kShown = 1024;
+    if (text.size() <= kShown)
+        return text;
+    return text.left(kShown) + QStringLiteral("...(%0 characters)").arg(text.size());
+}
+
 // A reply body as it may appear in the log: JSON with secret-looking values fingerprinted,
 // anything else as text.
 QString bodyForLog(const QByteArray& body, const QJsonDocument& parsed)
 {
     if (parsed.isObject())
-        return QString::fromUtf8(QJsonDocument(redacted(parsed.object())).toJson(QJsonDocument::Compact));
+        return cutForLog(QString::fromUtf8(QJsonDocument(redacted(parsed.object())).toJson(QJsonDocument::Compact)));
     if (parsed.isArray())
-        return QString::fromUtf8(
-            QJsonDocument(redacted(QJsonValue(parsed.array())).toArray()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(body);
+        return cutForLog(QString::fromUtf8(
+            QJsonDocument(redacted(QJsonValue(parsed.array())).toArray()).toJson(QJsonDocument::Compact)));
+    return cutForLog(QString::fromUtf8(body));
 }
 
 // A debug line for a request whose debug setting was already read (ConfigurationController::log would
@@ -88,6 +98,8 @@ int statusCodeOf(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
+
+const char* const kOversized = "skyrelay_oversized";
 
 QString callIdOf(const QNetworkReply* reply)
 {
@@ -298,6 +310,46 @@ QNetworkRequest RESTUtilities::buildRequest(Method method) const
     return request;
 }
 
+bool RESTUtilities::mayCarryToken(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+void RESTUtilities::failUnsent(const QString& reason, bool withBody)
+{
+    ConfigurationController::instance()->log(
+        QStringLiteral("REST ERROR:\r\n HTTP_CODE: \r\n ERRORID: \r\n ERROR:%0 \r\n URL:%1").arg(reason, m_url),
+        LogType::Error);
+    QJsonObject error;
+    if (withBody) {
+        error.insert(QStringLiteral("error"), reason);
+        error.insert(QStringLiteral("errorId"), 0);
+        error.insert(QStringLiteral("url"), m_url);
+    } else {
+        error.insert(QStringLiteral("http_status_code"), QString(""));
+        error.insert(QStringLiteral("errorId"), QStringLiteral("0"));
+        error.insert(QStringLiteral("details"), reason);
+        error.insert(QStringLiteral("url"), m_url);
+    }
+    // After the send slot has returned, as every outcome does.
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            emit RESTError(0, QJsonDocument(error));
+            emit finished(1);
+        },
+        Qt::QueuedConnection);
+}
+
 void RESTUtilities::send(Method method)
 {
     const bool carriesBody = method == Method::Post || method == Method::Put;
@@ -317,6 +369,15 @@ void RESTUtilities::send(Method method)
                       .arg(m_url, fingerprint(m_token), methodName(static_cast<int>(method))));
     }
 
+    // The bearer token never travels in clear: over https, or to this machine.
+    if (!m_token.isEmpty() && !mayCarryToken(QUrl(m_url, QUrl::TolerantMode))) {
+        failUnsent(tr("The request to %0 was not sent: a signed-in request needs https (plain http only to this "
+                      "computer).")
+                       .arg(QUrl(m_url, QUrl::TolerantMode).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
+                   carriesBody);
+        return;
+    }
+
     // A proxy set after the setup call is copied now, on the sending thread.
     if (m_proxy != m_proxyCopiedFrom)
         takeProxy();
@@ -330,20 +391,34 @@ void RESTUtilities::send(Method method)
                 handleReply(manager, reply, debugLogging, carriesBody);
             });
 
+    QNetworkReply* reply = nullptr;
     switch (method) {
     case Method::Get:
-        manager->get(request);
+        reply = manager->get(request);
         break;
     case Method::Delete:
-        manager->deleteResource(request);
+        reply = manager->deleteResource(request);
         break;
     case Method::Put:
-        manager->put(request, payload());
+        reply = manager->put(request, payload());
         break;
     case Method::Post:
-        manager->post(request, payload());
+        reply = manager->post(request, payload());
         break;
     }
+    // An answer is held in memory until it is complete: one announced or grown beyond the limit ends
+    // the request at once.
+    const auto limit = [reply] {
+        if (reply->property(kOversized).toBool())
+            return;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > MaxAnswerBytes || reply->bytesAvailable() > MaxAnswerBytes) {
+            reply->setProperty(kOversized, true);
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, limit);
+    connect(reply, &QNetworkReply::readyRead, this, limit);
 }
 
 void RESTUtilities::handleReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging, bool withBody)
@@ -355,14 +430,22 @@ void RESTUtilities::handleReply(QNetworkAccessManager* manager, QNetworkReply* r
     if (debugLogging)
         debugLine(QStringLiteral("Function_Recived:RESTUtilities::%0[%1]")
                       .arg(withBody ? QStringLiteral("_post") : QStringLiteral("_get"), bodyForLog(body, document)));
-    if (reply->error() == QNetworkReply::NoError) {
+    const int status = statusCodeOf(reply);
+    // Failures the network layer does not call errors.
+    QString failure;
+    if (reply->property(kOversized).toBool())
+        failure = tr("The answer of the server is larger than %0 bytes.").arg(MaxAnswerBytes);
+    else if (status >= 300 && status < 400)
+        failure = tr("The server answered HTTP %0 (a redirection to %1), which is not followed.")
+                      .arg(status)
+                      .arg(QString::fromUtf8(reply->rawHeader(QByteArrayLiteral("Location"))).left(200));
+    if (reply->error() == QNetworkReply::NoError && failure.isEmpty()) {
         emit RESTResponse(document);
         emit finished(0);
         return;
     }
 
     const QString url = reply->request().url().toString();
-    const int status = statusCodeOf(reply);
     const QString callId = callIdOf(reply);
     QJsonObject error;
     QString logLine;
@@ -378,18 +461,21 @@ void RESTUtilities::handleReply(QNetworkAccessManager* manager, QNetworkReply* r
         } else {
             error = document.object();
         }
+        if (!failure.isEmpty())
+            error.insert(QStringLiteral("error"), failure);
         logLine = QStringLiteral("REST ERROR(post):\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
                       .arg(QString::number(status), error.value(QStringLiteral("errorId")).toString(),
-                           error.value(QStringLiteral("error")).toString(), url);
+                           cutForLog(error.value(QStringLiteral("error")).toString()), url);
     } else {
         error.insert(QStringLiteral("http_status_code"), status > 0 ? QString::number(status) : QString(""));
         error.insert(QStringLiteral("errorId"),
                      callId.isEmpty() ? QString::number(static_cast<int>(reply->error())) : callId);
-        error.insert(QStringLiteral("details"), QString::fromLatin1(body.constData()));
+        error.insert(QStringLiteral("details"), failure.isEmpty() ? QString::fromLatin1(body.constData()) : failure);
         error.insert(QStringLiteral("url"), url);
         logLine = QStringLiteral("REST ERROR:\r\n HTTP_CODE:%0 \r\n ERRORID:%1 \r\n ERROR:%2 \r\n URL:%3")
                       .arg(error.value(QStringLiteral("http_status_code")).toString(),
-                           error.value(QStringLiteral("errorId")).toString(), bodyForLog(body, document), url);
+                           error.value(QStringLiteral("errorId")).toString(),
+                           failure.isEmpty() ? bodyForLog(body, document) : failure, url);
     }
     ConfigurationController::instance()->log(logLine, LogType::Error);
     emit RESTError(status, QJsonDocument(error));

@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class QUrl;
 
 namespace Orvane::Library::Network
 {
@@ -31,6 +32,8 @@ namespace Orvane::Library::Network
 //        <-------------------- RESTError(status, doc), finished(1) on failure (status 0: no HTTP reply)
 //   deleteLater / quit thread
 //
+// A request with a token is refused, before anything is sent, unless it goes over https or to a
+// loopback address; a redirection (3xx) is a failure, never followed; an answer over 1 MiB is a failure.
 // The thread that runs the send slot needs a running event loop. Every request verifies the
 // server's certificate with the process's default TLS configuration (which it never changes) and
 // ends after the transfer time-out at the latest, so a hanging service cannot keep a send thread alive.
@@ -42,6 +45,11 @@ class ORVANENET_EXPORT RESTUtilities final : public QObject
 public:
     // A request is given up after this long without any data moving (QNetworkRequest's transfer time-out).
     static constexpr int DefaultTransferTimeoutMs = 30000;
+    // A longer answer is a failure: the request is aborted once this much has arrived.
+    static constexpr qint64 MaxAnswerBytes = 1024 * 1024;
+
+    // Whether a request to `url` may carry a bearer token: https, or plain http to a loopback address.
+    static bool mayCarryToken(const QUrl& url);
 
     explicit RESTUtilities(QObject* parent = nullptr);
     ~RESTUtilities() override;
@@ -97,6 +105,9 @@ private:
     // Emits the outcome of a finished reply. Requests with a body (POST, PUT) and without (GET,
     // DELETE) build their error documents differently.
     void handleReply(QNetworkAccessManager* manager, QNetworkReply* reply, bool debugLogging, bool withBody);
+    // Ends a request that was never sent, as a failure without an HTTP status, after the caller's
+    // send slot has returned.
+    void failUnsent(const QString& reason, bool withBody);
 
     QString m_userAgent;
     QString m_url;

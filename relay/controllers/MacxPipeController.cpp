@@ -23,9 +23,14 @@ void MacxPipeController::messageReceived(std::string message)
     QJsonObject object = QJsonDocument::fromJson(bytes).object();
 
     if (object.isEmpty()) {
+        // A plug-in's message of any size costs the log at most its first KiB and its length.
+        constexpr int kLoggedBytes = 1024;
+        QString shown = QString::fromUtf8(bytes.left(kLoggedBytes));
+        if (bytes.size() > kLoggedBytes)
+            shown += QStringLiteral("...(%0 bytes)").arg(bytes.size());
         ConfigurationController::instance()->log(
             QStringLiteral("[%0]Incomplete object received:\r\n %1")
-                .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::fromUtf8(bytes)),
+                .arg(Clock::nowUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), shown),
             LogType::Information);
     } else if (const QJsonValue command = object.value(QStringLiteral("command"));
                command.isNull() || command.isUndefined()) {

@@ -1,8 +1,14 @@
 #include "relay/controllers/ProcessExit.h"
 
+#include "netlib/authentication/SignInHandOff.h"
+
+#include <QCoreApplication>
 #include <QMutex>
+#include <QPointer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace Orvane::Skyrelay::Controllers
 {
@@ -27,6 +33,21 @@ void ProcessExit::now(int code)
     }
     if (handler) {
         handler(code);
+        return;
+    }
+
+    Library::Authentication::SignInHandOff::release();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application) {
+        // The main loop ends as for Quit; main() returns `code`.
+        QMetaObject::invokeMethod(
+            application, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        // A main thread held up inside a blocking call must not keep the simulator's relay alive.
+        std::thread([code] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kGraceMs));
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }).detach();
         return;
     }
     std::fflush(nullptr);

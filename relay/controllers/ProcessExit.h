@@ -5,14 +5,18 @@
 namespace Orvane::Skyrelay::Controllers
 {
 
-// Ends the relay at once, without running the event loop down: the simulator's "SIMULATOR_EXIT" and
-// the update prompt's "Yes" do. Tests replace the ending with a handler of their own.
+// Ends the relay on request of the simulator ("SIMULATOR_EXIT") or the update prompt ("Yes"), from any
+// thread. The way out is the same as Quit's: the sign-in hand-off record is released at once, the main
+// event loop is told to end with `code`, and main() lets go of the bus name and returns. Should the main
+// thread be held up (a sign-in waiting on the identity service), the process ends a little later anyway,
+// with the record already released. Tests replace the ending with a handler of their own.
 class ProcessExit final
 {
 public:
     using Handler = std::function<void(int code)>;
 
-    // Flushes standard output and error and ends the process with `code`, or calls the handler.
+    static constexpr int kGraceMs = 3000;
+
     static void now(int code);
     // Test seam: null restores the real ending.
     static void setHandler(Handler handler);

@@ -1,5 +1,6 @@
 #include "relay/controllers/StartupController.h"
 
+#include "netlib/authentication/SignInHandOff.h"
 #include "netlib/controllers/ConfigurationCore.h"
 #include "netlib/controllers/SessionStore.h"
 #include "relay/controllers/CNetworkStatus.h"
@@ -16,8 +17,6 @@
 #include "relay/views/SkyRelayAppView.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QDataStream>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -25,17 +24,14 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSharedMemory>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <cstring>
 #include <iostream>
 
 namespace Orvane::Skyrelay::Controllers
 {
 
-const char* const StartupController::kSharedMemoryKey = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
 const char* const StartupController::kRedirectMarker = "orvane-traffic-desktop://oidc_sign_in_redirect";
 
 namespace
@@ -175,28 +171,13 @@ void StartupController::stopPipe()
 
 void StartupController::handleGetUrl(const QByteArray& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || !text.contains(kRedirectMarker))
         return;
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(kSharedMemoryKey));
-    if (!segment.attach(QSharedMemory::ReadWrite))
-        return;
-    if (!text.contains(kRedirectMarker))
-        return;
-
     const QByteArray untilZero(text.constData(), static_cast<int>(qstrnlen(text.constData(), text.size())));
     const QUrl url(QString::fromLatin1(untilZero), QUrl::TolerantMode);
-    QByteArray record;
-    {
-        QBuffer buffer(&record);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream stream(&buffer);
-        stream << url.toEncoded(QUrl::FullyEncoded);
-    }
-    segment.lock();
-    std::memcpy(segment.data(), record.constData(), static_cast<size_t>(qMin(record.size(), segment.size())));
-    segment.unlock();
-    segment.detach();
+    // Written for any sign-in of this user to take; each takes only the redirect that answers its own
+    // request.
+    Library::Authentication::SignInHandOff::write(url.toEncoded(QUrl::FullyEncoded));
 }
 
 void StartupController::showStatus()

@@ -43,8 +43,7 @@ class StartupController final : public QObject
     Q_DISABLE_COPY(StartupController)
 
 public:
-    // The key of the shared-memory segment that carries the sign-in redirect to the network library.
-    static const char* const kSharedMemoryKey;
+    // The size of the sign-in hand-off record (netlib's SignInHandOff owns it).
     static constexpr int kSharedMemorySize = 102400;
     static const char* const kRedirectMarker;
 

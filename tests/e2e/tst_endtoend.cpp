@@ -25,6 +25,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tools/plugin-emulator/FlightTrack.h"
 
+#include "netlib/authentication/SignInHandOff.h"
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -38,7 +39,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
@@ -216,7 +216,6 @@ private:
 
     QString m_caseDir;
     Skyrelay::Test::DevStack m_stack;
-    QSharedMemory m_segment;
     std::unique_ptr<RelayInstance> m_instance;
     StartupController* m_controller = nullptr;
     SkyRelayAppView* m_view = nullptr;
@@ -346,9 +345,10 @@ void TestEndToEnd::startRelay()
     m_instance = RelayInstance::create();
     QString error;
     QCOMPARE(m_instance->claim(&error), RelayInstance::Claim::Owned);
-    m_segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
-    QVERIFY2(m_segment.create(StartupController::kSharedMemorySize, QSharedMemory::ReadWrite),
-             qPrintable(m_segment.errorString()));
+    {
+        QString handOffError;
+        QVERIFY2(Orvane::Library::Authentication::SignInHandOff::ensure(&handOffError), qPrintable(handOffError));
+    }
 
     // Every token the relay holds, with the time it got it.
     connect(TokenController::instance(), &TokenController::tokenAcquired, this, [this](const QString& token) {

@@ -6,6 +6,8 @@
 #include "tests/oidc/TestSigner.h"
 
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 using namespace web::http::oidc;
 using experimental::oidc_error_kind;
@@ -59,6 +61,8 @@ private slots:
     void keySet();
     void idToken_data();
     void idToken();
+    void clampedSeconds_data();
+    void clampedSeconds();
 };
 
 void tst_OidcProtocol::base64url_data()
@@ -236,6 +240,11 @@ void tst_OidcProtocol::idToken_data()
     QTest::newRow("payload tampered") << "tamper" << false;
     QTest::newRow("unknown kid") << "kid=unknown" << false;
     QTest::newRow("two parts") << "truncate" << false;
+    // Extreme expiry times are clamped, never overflowed (the sanitizer build aborts on overflow).
+    QTest::newRow("exp 2^63-1") << "exp=max" << true;
+    QTest::newRow("exp -2^63") << "exp=min" << false;
+    QTest::newRow("exp 1e300") << "exp=huge-double" << true;
+    QTest::newRow("exp 2^64-1") << "exp=max-unsigned" << true;
 }
 
 void tst_OidcProtocol::idToken()
@@ -251,7 +260,15 @@ void tst_OidcProtocol::idToken()
     std::string alg = "RS256";
     const QString name = change.section('=', 0, 0);
     const std::string value = change.section('=', 1).toStdString();
-    if (name == "exp")
+    if (name == "exp" && value == "max")
+        claims["exp"] = web::json::value::number(std::numeric_limits<int64_t>::max());
+    else if (name == "exp" && value == "min")
+        claims["exp"] = web::json::value::number(std::numeric_limits<int64_t>::min());
+    else if (name == "exp" && value == "huge-double")
+        claims["exp"] = web::json::value::number(1e300);
+    else if (name == "exp" && value == "max-unsigned")
+        claims["exp"] = web::json::value::number(std::numeric_limits<uint64_t>::max());
+    else if (name == "exp")
         value == "none" ? void(claims.erase("exp"))
                         : void(claims["exp"] = web::json::value::number(kNow + std::stoi(value)));
     else if (name == "iss")
@@ -302,6 +319,32 @@ void tst_OidcProtocol::idToken()
         // The text names the failed check, never the token.
         QVERIFY(std::string(e.what()).find(token.substr(0, 40)) == std::string::npos);
     }
+}
+
+void tst_OidcProtocol::clampedSeconds_data()
+{
+    QTest::addColumn<QString>("text"); // a decimal text, as some providers send expires_in
+    QTest::addColumn<qint64>("seconds");
+    const qint64 max = qint64(1) << 40;
+    QTest::newRow("plain") << "3600" << qint64(3600);
+    QTest::newRow("signed") << "+60" << qint64(60);
+    QTest::newRow("negative") << "-5" << qint64(-5);
+    QTest::newRow("2^63-1") << "9223372036854775807" << max;
+    QTest::newRow("20 digits") << "99999999999999999999" << max;
+    QTest::newRow("minus 20 digits") << "-99999999999999999999" << -max;
+    QTest::newRow("not a number") << "3600s" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("sign only") << "-" << qint64(0);
+}
+
+void tst_OidcProtocol::clampedSeconds()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    QCOMPARE(qint64(details::clamped_seconds(text.toStdString())), seconds);
+    QCOMPARE(qint64(details::clamped_seconds(std::numeric_limits<int64_t>::min())), -(qint64(1) << 40));
+    QCOMPARE(qint64(details::clamped_seconds(web::json::value::number(std::nan("")).as_number())), qint64(0));
+    QCOMPARE(qint64(details::clamped_seconds(web::json::value::number(-1e300).as_number())), -(qint64(1) << 40));
 }
 
 QTEST_GUILESS_MAIN(tst_OidcProtocol)

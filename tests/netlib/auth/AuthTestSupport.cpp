@@ -1,23 +1,15 @@
 #include "tests/netlib/auth/AuthTestSupport.h"
 
+#include "netlib/authentication/SignInHandOff.h"
 #include "netlib/controllers/ConfigurationController.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QBuffer>
-#include <QDataStream>
 #include <QFile>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QTcpServer>
-#include <cstring>
 
 namespace Skyrelay::Test
 {
-
-namespace
-{
-const char* const kKey = "{F7668E3C-6120-1D18-3F58-F757173A7277}";
-}
 
 bool writeIdentityEndpoint(const QString& identity)
 {
@@ -43,33 +35,15 @@ bool writeScript(const QString& path, const QByteArray& body)
 
 QByteArray handOffRecordStart(int count)
 {
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(kKey));
-    if (!segment.attach(QSharedMemory::ReadOnly))
+    const auto record = Orvane::Library::Authentication::SignInHandOff::read();
+    if (!record)
         return {};
-    segment.lock();
-    const QByteArray start(static_cast<const char*>(segment.constData()), qMin(count, segment.size()));
-    segment.unlock();
-    return start;
+    return Orvane::Library::Authentication::SignInHandOff::encode(*record).left(count);
 }
 
 bool writeHandOffRecord(const QByteArray& url)
 {
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(kKey));
-    if (!segment.attach(QSharedMemory::ReadWrite))
-        return false;
-    QByteArray record;
-    {
-        QBuffer buffer(&record);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream stream(&buffer);
-        stream << url;
-    }
-    segment.lock();
-    std::memcpy(segment.data(), record.constData(), static_cast<size_t>(qMin(record.size(), segment.size())));
-    segment.unlock();
-    return true;
+    return Orvane::Library::Authentication::SignInHandOff::write(url);
 }
 
 } // namespace Skyrelay::Test

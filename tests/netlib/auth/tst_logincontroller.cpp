@@ -10,10 +10,13 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TinyProxy.h"
 
+#include "netlib/authentication/SignInHandOff.h"
+#include "tests/oidc/TestSigner.h"
+
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QNetworkProxy>
-#include <QSharedMemory>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,9 +68,15 @@ private slots:
     void silentRenewal();
     void missingRecordOpensNoBrowser();
     void browserPhaseIsBounded();
-    void quittingEndsTheBrowserPhase();
+    void browserCannotBeOpened_data();
+    void browserCannotBeOpened();
+    void extremeLifetimes_data();
+    void extremeLifetimes();
+    void changedSubjectEndsTheSession();
     void signInThroughTheProxy_data();
     void signInThroughTheProxy();
+    // Last: once told to quit, the test's event loops do not run again.
+    void quittingEndsTheBrowserPhase();
 
 private:
     ScriptedReply identityReply(const RecordedRequest& request);
@@ -80,7 +89,7 @@ private:
     ScriptedReply m_tokenReply;
     TinyProxy m_proxy;
     QString m_browserMarker;
-    QSharedMemory m_segment;
+    Skyrelay::Test::TestSigner m_signer{"identity-key"};
 };
 
 ScriptedReply tst_LoginController::identityReply(const RecordedRequest& request)
@@ -91,6 +100,8 @@ ScriptedReply tst_LoginController::identityReply(const RecordedRequest& request)
                                             R"(/auth","token_endpoint":")" + base + R"(/token","jwks_uri":")" + base +
                                             R"(/jwks","id_token_signing_alg_values_supported":["RS256"]})");
     }
+    if (request.target == "/jwks")
+        return ScriptedReply::json(200, QByteArray::fromStdString(m_signer.jwks().serialize()));
     if (request.target == "/token") {
         QMutexLocker lock(&m_mutex);
         return m_tokenReply;
@@ -242,6 +253,14 @@ void tst_LoginController::silentRenewal_data()
     // A stalled service must not hold the thread (the relay's main thread for a silent renewal) for long.
     QTest::newRow("service hangs") << 0 << QByteArray() << Hang << 8 << kUnreachable;
     QTest::newRow("unreadable answer") << 200 << QByteArray("<html>portal</html>") << NoFailure << 8 << kUnreachable;
+    // A provider that echoes the request: the secret reaches neither the log nor the reason.
+    QTest::newRow("error text echoes the token")
+        << 400
+        << QByteArray(R"({"error":"invalid_grant","error_description":"grant stored+refresh/token=0123456789abcdef )"
+                      R"(is not valid; refresh_token=stored%2Brefresh%2Ftoken%3D0123456789abcdef"})")
+        << NoFailure << 6 << kExpired;
+    QTest::newRow("server error echoes the token")
+        << 500 << QByteArray(R"({"error":"stored+refresh/token=0123456789abcdef"})") << NoFailure << 8 << kUnreachable;
 }
 
 void tst_LoginController::silentRenewal()
@@ -312,8 +331,7 @@ void tst_LoginController::silentRenewal()
 
 void tst_LoginController::missingRecordOpensNoBrowser()
 {
-    QVERIFY2(!QSharedMemory(QStringLiteral("{F7668E3C-6120-1D18-3F58-F757173A7277}")).attach(),
-             "the hand-off record exists already");
+    QVERIFY2(!Orvane::Library::Authentication::SignInHandOff::read(), "the hand-off record exists already");
     LoginController* login = LoginController::instance();
     QSignalSpy errors(login, &LoginController::loginError);
     login->login(QString(), QString());
@@ -328,8 +346,10 @@ void tst_LoginController::missingRecordOpensNoBrowser()
 
 void tst_LoginController::browserPhaseIsBounded()
 {
-    m_segment.setKey(QStringLiteral("{F7668E3C-6120-1D18-3F58-F757173A7277}"));
-    QVERIFY2(m_segment.create(102400), qPrintable(m_segment.errorString()));
+    {
+        QString handOffError;
+        QVERIFY2(Orvane::Library::Authentication::SignInHandOff::ensure(&handOffError), qPrintable(handOffError));
+    }
     // A complete-looking redirect left over from an earlier attempt must not be taken for this one.
     QVERIFY(Skyrelay::Test::writeHandOffRecord(
         "orvane-traffic-desktop://oidc_sign_in_redirect#code=old&id_token=old.old.old&state=old"));
@@ -352,6 +372,8 @@ void tst_LoginController::browserPhaseIsBounded()
     QCOMPARE(errors.at(0).at(0).toInt(), 2);
     QCOMPARE(errors.at(0).at(1).toString(), QStringLiteral("Authorization failed for traffic-desktop."));
     QVERIFY(logText().contains("no sign-in redirect arrived"));
+    // The leftover answers another request: noted once, and left for whoever may be waiting for it.
+    QCOMPARE(logText().count("ignored a redirect that answers no request of this sign-in"), 1);
     QCOMPARE(m_identity.requestCount(), 1); // discovery only: no code was exchanged
 
     // The browser got the authorization URL as one argument, untouched by any shell.
@@ -384,6 +406,129 @@ void tst_LoginController::quittingEndsTheBrowserPhase()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toInt(), 2);
     QVERIFY(logText().contains("the application is quitting"));
+}
+
+void tst_LoginController::browserCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("browser"); // $BROWSER
+    QTest::addColumn<bool>("withOpener"); // whether xdg-open is on the PATH
+    QTest::addColumn<QString>("why");     // in the reason
+    QTest::newRow("browser fails") << "/bin/false" << true << "xdg-open ended with exit code";
+    QTest::newRow("no xdg-open") << "/bin/true" << false << "xdg-open was not found";
+}
+
+// Without a browser the attempt ends at once, saying why, instead of waiting for a redirect that
+// can never come.
+void tst_LoginController::browserCannotBeOpened()
+{
+    QFETCH(QString, browser);
+    QFETCH(bool, withOpener);
+    QFETCH(QString, why);
+    QString error;
+    QVERIFY2(Orvane::Library::Authentication::SignInHandOff::ensure(&error), qPrintable(error));
+    const QByteArray savedBrowser = qgetenv("BROWSER");
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("BROWSER", browser.toUtf8());
+    if (!withOpener)
+        qputenv("PATH", QDir::temp().filePath("empty-path").toUtf8());
+    QFile::remove(ConfigurationCore::logFileOfDay());
+
+    LoginController* login = LoginController::instance();
+    QSignalSpy errors(login, &LoginController::loginError);
+    login->setBrowserPhaseLimit(60000);
+    login->login(QString(), QString());
+    login->setBrowserPhaseLimit(5 * 60 * 1000);
+    qputenv("BROWSER", savedBrowser);
+    qputenv("PATH", savedPath);
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 2);
+    const QString reason = errors.at(0).at(1).toString();
+    QVERIFY2(reason.startsWith("The web browser could not be opened for the sign-in (") && reason.contains(why),
+             qPrintable(reason));
+    const QByteArray log = logText();
+    QVERIFY2(log.contains("ERROR") && log.contains(why.toUtf8()), log.constData());
+    QVERIFY(!log.contains("no sign-in redirect arrived"));
+}
+
+void tst_LoginController::extremeLifetimes_data()
+{
+    QTest::addColumn<QByteArray>("expiresIn"); // as the token endpoint writes it
+    QTest::addColumn<int>("seconds");          // what loggedIn reports
+    const int year = 366 * 24 * 3600;
+    QTest::newRow("2^63-1") << QByteArray("9223372036854775807") << year;
+    QTest::newRow("2^64-1") << QByteArray("18446744073709551615") << year;
+    QTest::newRow("1e300") << QByteArray("1e300") << year;
+    QTest::newRow("20-digit text") << QByteArray(R"("99999999999999999999")") << year;
+    QTest::newRow("-2^63") << QByteArray("-9223372036854775808") << 0;
+    QTest::newRow("negative text") << QByteArray(R"("-60")") << 0;
+    QTest::newRow("ordinary") << QByteArray("3600") << 3600;
+}
+
+// Lifetimes far beyond sense are clamped: no overflow (the sanitizer build aborts on one), a renewal
+// within a year at the latest.
+void tst_LoginController::extremeLifetimes()
+{
+    QFETCH(QByteArray, expiresIn);
+    QFETCH(int, seconds);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_tokenReply = ScriptedReply::json(200, R"({"access_token":")" + kAccess.toUtf8() +
+                                                    R"(","token_type":"Bearer","expires_in":)" + expiresIn +
+                                                    R"(,"refresh_token":")" + kRotatedRefresh.toUtf8() + R"("})");
+    }
+    ConfigurationController::saveSettings("user/refresh_token", kStoredRefresh);
+    LoginController* login = LoginController::instance();
+    QSignalSpy loggedIn(login, &LoginController::loggedIn);
+    login->login(QString(), QString());
+    QCOMPARE(loggedIn.count(), 1);
+    QVERIFY2(qAbs(loggedIn.at(0).at(2).toInt() - seconds) <= 2, qPrintable(loggedIn.at(0).at(2).toString()));
+}
+
+// The user stays who signed in: a renewal whose ID token names someone else ends the session.
+void tst_LoginController::changedSubjectEndsTheSession()
+{
+    const QByteArray issuer = m_identity.baseUrl().toUtf8();
+    const auto tokensFor = [&](const char* subject) {
+        web::json::value claims;
+        claims["iss"] = web::json::value::string(issuer.toStdString());
+        claims["aud"] = web::json::value::string("traffic-desktop");
+        claims["sub"] = web::json::value::string(subject);
+        claims["iat"] = web::json::value::number(int64_t(QDateTime::currentSecsSinceEpoch()));
+        claims["exp"] = web::json::value::number(int64_t(QDateTime::currentSecsSinceEpoch() + 600));
+        return ScriptedReply::json(200, R"({"access_token":")" + kAccess.toUtf8() +
+                                            R"(","token_type":"Bearer","expires_in":3600,"refresh_token":")" +
+                                            kRotatedRefresh.toUtf8() + R"(","id_token":")" +
+                                            QByteArray::fromStdString(m_signer.sign(claims)) + R"("})");
+    };
+    LoginController* login = LoginController::instance();
+    QSignalSpy loggedIn(login, &LoginController::loggedIn);
+    QSignalSpy errors(login, &LoginController::loginError);
+    const auto renewAs = [&](const char* subject) {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_tokenReply = tokensFor(subject);
+        }
+        ConfigurationController::saveSettings("user/refresh_token", kStoredRefresh);
+        ConfigurationController::removeSettings("user/lasttokentime");
+        login->login(QString(), QString());
+    };
+
+    renewAs("pilot-0001");
+    renewAs("pilot-0001");
+    QCOMPARE(loggedIn.count(), 2);
+    QCOMPARE(errors.count(), 0);
+
+    renewAs("someone-else");
+    QCOMPARE(loggedIn.count(), 2);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toInt(), 6);
+    QCOMPARE(errors.at(0).at(1).toString(), kExpired);
+    QVERIFY(logText().contains("names another subject"));
+    // After the sign-out, a new user may sign in.
+    login->logout();
+    renewAs("someone-else");
+    QCOMPARE(loggedIn.count(), 3);
 }
 
 void tst_LoginController::signInThroughTheProxy_data()

@@ -8,6 +8,7 @@
 //     ─ StartupController::handleGetUrl ─ hand-off record ─ poll ─ code exchange ─ loggedIn
 #include "netlib/authentication/JwtTokenUtilities.h"
 #include "netlib/authentication/LoginController.h"
+#include "netlib/authentication/orvOIDCUtility.h"
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationController.h"
 #include "netlib/controllers/ConfigurationCore.h"
@@ -20,8 +21,8 @@
 #include "tests/support/DevStack.h"
 #include "tests/support/TestEnvironment.h"
 
+#include "netlib/authentication/SignInHandOff.h"
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,6 +62,8 @@ private slots:
     void revokedGrantEndsTheSession();
     void forgedRedirectIsRefused_data();
     void forgedRedirectIsRefused();
+    void foreignRedirectIsIgnoredWhileTheRealOneCompletes();
+    void twoSignInsAtOnceEachTakeTheirOwn();
 
 private:
     int browserRuns() const;
@@ -71,7 +74,6 @@ private:
     QTemporaryDir m_dir;
     Skyrelay::Test::DevStack m_stack;
     std::unique_ptr<RelayInstance> m_relay;
-    QSharedMemory m_segment;
     std::function<QString(const QString&)> m_forge;
     int m_urlsReceived = 0;
     int m_timeShift = 0;
@@ -101,8 +103,10 @@ void tst_SignInDevstack::initTestCase()
         ++m_urlsReceived;
         StartupController::handleGetUrl((m_forge ? m_forge(url) : url).toUtf8());
     });
-    m_segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
-    QVERIFY2(m_segment.create(StartupController::kSharedMemorySize), qPrintable(m_segment.errorString()));
+    {
+        QString handOffError;
+        QVERIFY2(Orvane::Library::Authentication::SignInHandOff::ensure(&handOffError), qPrintable(handOffError));
+    }
 
     // The desktop's browser: the scripted one, counted, handing the redirect to the built relay.
     const QString browser = m_dir.filePath("browser");
@@ -262,8 +266,6 @@ void tst_SignInDevstack::forgedRedirectIsRefused_data()
 {
     QTest::addColumn<QString>("forgery");
     QTest::addColumn<QString>("refusal"); // what the log says
-    QTest::newRow("wrong state") << "state"
-                                 << "state does not match";
     QTest::newRow("id_token signed by another key") << "key"
                                                     << "signature does not verify";
 }
@@ -307,6 +309,67 @@ void tst_SignInDevstack::forgedRedirectIsRefused()
     QVERIFY(storedRefreshToken().isEmpty());
     const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
     QVERIFY2(log.contains("OIDC_authorization_code_flow ERROR:") && log.contains(refusal.toUtf8()), log.constData());
+}
+
+// A redirect that answers no request of this sign-in (another relay's, or forged) is left alone with a
+// log line, and the sign-in goes on waiting for its own.
+void tst_SignInDevstack::foreignRedirectIsIgnoredWhileTheRealOneCompletes()
+{
+    for (const char* key : {"user/token", "user/refresh_token", "user/lasttokentime"})
+        ConfigurationController::removeSettings(QLatin1String(key));
+    const QString forged = QStringLiteral("orvane-traffic-desktop://oidc_sign_in_redirect#code=forged-code-0123456789&"
+                                          "id_token=a.b.c&state=forged-state-0123456789");
+    // The forged redirect first; the real one a little later.
+    m_forge = [this, forged](const QString& url) {
+        QTimer::singleShot(500, this, [url] { StartupController::handleGetUrl(url.toUtf8()); });
+        return forged;
+    };
+    QFile::remove(ConfigurationCore::logFileOfDay());
+    QSignalSpy loggedIn(m_login, &LoginController::loggedIn);
+    QSignalSpy errors(m_login, &LoginController::loginError);
+    m_login->login(QString(), QString());
+
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(loggedIn.count(), 1);
+    const QByteArray log = Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay());
+    QVERIFY2(log.contains("ignored a redirect that answers no request of this sign-in (state forged-s...(23))"),
+             log.constData());
+    QVERIFY(!log.contains("forged-state-0123456789"));
+    // The forged one is still there for whoever it may belong to; it never answers a request.
+    QVERIFY(Orvane::Library::Authentication::SignInHandOff::entries().value_or(QList<QByteArray>()).size() == 1);
+    QVERIFY(Orvane::Library::Authentication::SignInHandOff::clear());
+}
+
+// Two sign-ins of one user at once (two relays sharing the user's hand-off record): each takes the
+// redirect that answers its own request, whichever arrives first.
+void tst_SignInDevstack::twoSignInsAtOnceEachTakeTheirOwn()
+{
+    using Orvane::Library::Authentication::Controllers::orvOIDCUtility;
+    for (const char* key : {"user/token", "user/refresh_token", "user/lasttokentime"})
+        ConfigurationController::removeSettings(QLatin1String(key));
+    const std::string identity = m_stack.value("identity").toStdString();
+    orvOIDCUtility first(identity);
+    orvOIDCUtility second(identity);
+    first.set_browser_phase_limit(std::chrono::seconds(90));
+    second.set_browser_phase_limit(std::chrono::seconds(90));
+    QStringList outcomes;
+    for (auto* attempt : {&first, &second}) {
+        const QString name = attempt == &first ? QStringLiteral("first") : QStringLiteral("second");
+        connect(attempt, &orvOIDCUtility::oidcResponse, this, [&outcomes, name] { outcomes << name + " signed in"; });
+        connect(attempt, &orvOIDCUtility::oidcError, this,
+                [&outcomes, name](const QString& message) { outcomes << name + ": " + message; });
+    }
+    // The second starts while the first waits for its redirect; its own wait runs inside the first's.
+    const int runsBefore = browserRuns();
+    QTimer::singleShot(0, this, [&second] { second.run(); });
+    first.run();
+
+    QCOMPARE(browserRuns(), runsBefore + 2);
+    QCOMPARE(outcomes.size(), 2);
+    QVERIFY2(outcomes.contains("first signed in") && outcomes.contains("second signed in"),
+             qPrintable(outcomes.join('\n')));
+    QVERIFY(!first.config().token().access_token().empty());
+    QVERIFY(first.config().token().access_token() != second.config().token().access_token());
 }
 
 QTEST_GUILESS_MAIN(tst_SignInDevstack)

@@ -417,6 +417,94 @@ private slots:
         QCOMPARE(error.value("url").toString(), url);
     }
 
+    // Answers the network layer calls success that are failures here: a redirection (never followed,
+    // the token would go wherever it points) and an answer too large to hold.
+    void redirectsAndOversizedAnswersFail_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says"); // in the "error" (POST, PUT) or "details" of the error document
+        QTest::newRow("GET 302") << "GET"
+                                 << ScriptedReply::json(302, "{}").withHeader("Location", "http://127.0.0.1:1/x") << 302
+                                 << "redirection to http://127.0.0.1:1/x";
+        QTest::newRow("POST 301") << "POST" << ScriptedReply::json(301, "").withHeader("Location", "https://a.b/")
+                                  << 301 << "redirection to https://a.b/";
+        QTest::newRow("PUT 307 with call_id")
+            << "PUT" << ScriptedReply::json(307, "").withHeader("call_id", "c-9") << 307 << "HTTP 307";
+        const QByteArray big = QByteArray(2 * 1024 * 1024, ' ') + "{}";
+        QTest::newRow("GET 2 MiB") << "GET" << ScriptedReply::json(200, big) << 200 << "larger than 1048576 bytes";
+        QTest::newRow("POST 2 MiB") << "POST" << ScriptedReply::json(200, big) << 200 << "larger than 1048576 bytes";
+    }
+
+    void redirectsAndOversizedAnswersFail()
+    {
+        QFETCH(QString, method);
+        QFETCH(ScriptedReply, reply);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        m_server.enqueue(reply);
+        RESTUtilities rest;
+        setup(rest, method, m_server.url(QStringLiteral("/reports")), QStringLiteral("t"), QJsonObject{{"a", "b"}});
+        const Outcome outcome = run(rest, method);
+        QCOMPARE(outcome.finished, QList<int>{1});
+        QVERIFY(outcome.responses.isEmpty());
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, status);
+        const QJsonObject error = outcome.errorObject();
+        const QString text = error.value(method == "GET" ? "details" : "error").toString();
+        QVERIFY2(text.contains(says), qPrintable(text));
+        // The log holds at most a KiB of any answer.
+        QVERIFY(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).size() < 64 * 1024);
+    }
+
+    // The bearer token never travels in clear: a request with a token to a plain-http address that is
+    // not this computer is not sent (here it would reach the test's server acting as the proxy).
+    void tokenNeedsHttpsOrLoopback_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("POST with token, plain http") << "POST"
+                                                     << "http://traffic.example/reports"
+                                                     << "tok" << false;
+        QTest::newRow("GET with token, plain http") << "GET"
+                                                    << "http://192.0.2.7/reports"
+                                                    << "tok" << false;
+        QTest::newRow("GET with token, other scheme") << "GET"
+                                                      << "ftp://traffic.example/r"
+                                                      << "tok" << false;
+        QTest::newRow("GET without token, plain http") << "GET"
+                                                       << "http://traffic.example/version"
+                                                       << "" << true;
+    }
+
+    void tokenNeedsHttpsOrLoopback()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, url);
+        QFETCH(QString, token);
+        QFETCH(bool, sent);
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_server.port());
+        RESTUtilities rest;
+        rest.m_proxy = &proxy;
+        setup(rest, method, url, token, QJsonObject{{"a", "b"}});
+        const Outcome outcome = run(rest, method);
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(m_server.requestCount(), sent ? 1 : 0);
+        if (!sent) {
+            QCOMPARE(outcome.errors.size(), 1);
+            QCOMPARE(outcome.errors.first().first, 0);
+            const QJsonObject error = outcome.errorObject();
+            const QString text = error.value(method == "GET" ? "details" : "error").toString();
+            QVERIFY2(text.contains("needs https"), qPrintable(text));
+        }
+        for (const char* address : {"https://traffic.example/", "http://127.0.0.1:8/", "http://localhost/",
+                                    "http://[::1]:8/", "http://127.9.9.9/"})
+            QVERIFY2(RESTUtilities::mayCarryToken(QUrl(QLatin1String(address))), address);
+    }
+
     void emptyOkBodyIsANullDocument_data()
     {
         QTest::addColumn<QString>("method");

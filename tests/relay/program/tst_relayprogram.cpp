@@ -1,5 +1,6 @@
 // The relay program as the plug-in and the desktop see it: started for real, spoken to over the
 // test's private session bus.
+#include "netlib/authentication/SignInHandOff.h"
 #include "netlib/controllers/ConfigurationCore.h"
 #include "relay/controllers/StartupController.h"
 #include "tests/support/TestEnvironment.h"
@@ -9,11 +10,13 @@
 #include <QDataStream>
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QtEndian>
 #include <QtTest>
+#include <unistd.h>
 
+using Orvane::Library::Authentication::SignInHandOff;
 using Orvane::Library::Controllers::ConfigurationCore;
 using Orvane::Skyrelay::Controllers::StartupController;
 
@@ -58,26 +61,38 @@ int runSecondRelay(const QStringList& arguments, QByteArray* output = nullptr)
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 
+// The start of the relay's hand-off record, in its shared form.
 QByteArray segmentBytes(int count)
 {
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
-    if (!segment.attach(QSharedMemory::ReadOnly))
-        return QByteArray();
-    segment.lock();
-    const QByteArray bytes(static_cast<const char*>(segment.constData()), count);
-    segment.unlock();
-    return bytes;
+    QByteArray record;
+    const auto entries = SignInHandOff::entries();
+    if (!entries)
+        return record;
+    for (const QByteArray& entry : *entries)
+        record += SignInHandOff::encode(entry);
+    record += QByteArray("\x00\x00\x00\x01\x00", 5);
+    return record.left(count);
 }
 
 void clearSegment()
 {
-    QSharedMemory segment;
-    segment.setKey(QLatin1String(StartupController::kSharedMemoryKey));
-    QVERIFY(segment.attach(QSharedMemory::ReadWrite));
-    segment.lock();
-    memset(segment.data(), 0, static_cast<size_t>(segment.size()));
-    segment.unlock();
+    QVERIFY(SignInHandOff::clear());
+}
+
+// The ids of the System V segments that exist now, as `ipcs -m` lists them.
+QSet<QString> sharedSegments()
+{
+    QProcess ipcs;
+    ipcs.start(QStringLiteral("ipcs"), {QStringLiteral("-m")});
+    if (!ipcs.waitForFinished(kWaitMs))
+        return {};
+    QSet<QString> ids;
+    for (const QByteArray& line : ipcs.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields.at(0).startsWith("0x"))
+            ids.insert(QString::fromLatin1(fields.at(1)));
+    }
+    return ids;
 }
 
 QSettings settingsFile()
@@ -168,6 +183,8 @@ private slots:
                                                  << "anything";
         QTest::newRow("array") << "[true]"
                                << "data";
+        // A message of any size costs the log its first KiB and its length.
+        QTest::newRow("100 kB of text") << QString(100000, QLatin1Char('x')) << "data";
     }
 
     void malformedMessageIsLogged()
@@ -176,15 +193,21 @@ private slots:
         QFETCH(QString, key);
         startRelay();
         sendNotification(message, key);
-        // The message's line break is written escaped: the event stays one line of the log.
-        const QByteArray expected = "Incomplete object received:\\r\\n " + message.toUtf8() + "\n";
+        // The message's line break is written escaped: the event stays one line of the log. A long
+        // message costs the log its first KiB and its length.
+        const QByteArray expected = message.size() > 1024
+                                        ? "Incomplete object received:\\r\\n " + message.left(900).toUtf8()
+                                        : "Incomplete object received:\\r\\n " + message.toUtf8() + "\n";
         QTRY_VERIFY_WITH_TIMEOUT(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).contains(expected),
                                  kWaitMs);
+        QVERIFY(Skyrelay::Test::readFile(ConfigurationCore::logFileOfDay()).size() < 16 * 1024);
     }
 
     void simulatorExitEndsTheRelay()
     {
         startRelay({QStringLiteral("--silent")});
+        const QString own = QString::fromLatin1(Skyrelay::Test::readFile(SignInHandOff::idFile()).trimmed());
+        QVERIFY2(sharedSegments().contains(own), "the relay holds no hand-off segment");
         // Other commands, in any letter case, are ignored.
         sendNotification(QStringLiteral("{\"command\":\"simulator_exit\"}"));
         sendNotification(QStringLiteral("{\"command\":42}"));
@@ -193,6 +216,51 @@ private slots:
         QVERIFY(m_relay.waitForFinished(kWaitMs));
         QCOMPARE(m_relay.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_relay.exitCode(), 0);
+        // Nothing is left behind: the segment and the bus name went with the relay.
+        QVERIFY(!sharedSegments().contains(own));
+        QVERIFY(!relayOwnsBusName());
+    }
+
+    // Another local user cannot plant the hand-off record: a segment at the old well-known key, and one
+    // whose id is written into the user's hand-off file (as when a freed id is reused by someone else),
+    // are both passed over; the relay makes its own, owner-only, and takes redirects through it.
+    void foreignSegmentIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to create a segment as another user");
+        // As user nobody: a world-writable segment, once at the fixed key of earlier relays.
+        auto createAsNobody = [](const QStringList& keyArguments) {
+            QProcess ipcmk;
+            ipcmk.start(QStringLiteral("setpriv"),
+                        QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("ipcmk"), QStringLiteral("-M"),
+                                    QStringLiteral("102400"), QStringLiteral("-p"), QStringLiteral("0666")} +
+                            keyArguments);
+            ipcmk.waitForFinished(kWaitMs);
+            const QByteArray output = ipcmk.readAllStandardOutput();
+            return QString::fromLatin1(output.mid(output.lastIndexOf(':') + 1).trimmed());
+        };
+        const QString planted = createAsNobody({});
+        QVERIFY2(!planted.isEmpty(), "ipcmk could not create a segment as another user");
+        const auto removePlanted = qScopeGuard([planted] {
+            QProcess::execute(QStringLiteral("ipcrm"), {QStringLiteral("-m"), planted});
+        });
+        QVERIFY(Skyrelay::Test::writeFile(SignInHandOff::idFile(), planted.toUtf8() + "\n"));
+
+        startRelay();
+        const QString own = QString::fromLatin1(Skyrelay::Test::readFile(SignInHandOff::idFile()).trimmed());
+        QVERIFY2(own != planted, "the relay took another user's segment");
+        QVERIFY(sharedSegments().contains(own));
+
+        const QString url = QStringLiteral("orvane-traffic-desktop://oidc_sign_in_redirect#code=X&id_token=Y&state=Z");
+        QCOMPARE(runSecondRelay({url}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(SignInHandOff::read().value_or(QByteArray()),
+                                  QUrl(url, QUrl::TolerantMode).toEncoded(QUrl::FullyEncoded), kWaitMs);
+        // Nothing reached the planted segment.
+        QProcess ipcs;
+        ipcs.start(QStringLiteral("ipcs"), {QStringLiteral("-m"), QStringLiteral("-i"), planted});
+        QVERIFY(ipcs.waitForFinished(kWaitMs));
+        QVERIFY2(ipcs.readAllStandardOutput().contains("nattch=0"), "the planted segment was attached");
     }
 
     void redirectUrlLandsInTheSegment()
@@ -203,10 +271,11 @@ private slots:
         QCOMPARE(runSecondRelay({url}), 0);
 
         const QByteArray encoded = QUrl(url, QUrl::TolerantMode).toEncoded(QUrl::FullyEncoded);
-        const QByteArray record = segmentBytes(4 + encoded.size() + 4);
+        const QByteArray record = segmentBytes(4 + encoded.size() + 5);
         QCOMPARE(qFromBigEndian<quint32>(record.constData()), quint32(encoded.size()));
         QCOMPARE(record.mid(4, encoded.size()), encoded);
-        QCOMPARE(record.mid(4 + encoded.size()), QByteArray(4, '\0'));
+        // The end of the waiting redirects.
+        QCOMPARE(record.mid(4 + encoded.size()), QByteArray("\x00\x00\x00\x01\x00", 5));
         QVERIFY(m_relay.state() == QProcess::Running);
     }
 
@@ -215,7 +284,7 @@ private slots:
         startRelay();
         clearSegment();
         QCOMPARE(runSecondRelay({QStringLiteral("https://example.org/oidc_sign_in_redirect")}), 0);
-        QCOMPARE(segmentBytes(64), QByteArray(64, '\0'));
+        QCOMPARE(segmentBytes(64), QByteArray("\x00\x00\x00\x01\x00", 5));
     }
 
     void secondPlainStartLeavesTheFirstRunning()

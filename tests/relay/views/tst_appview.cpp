@@ -13,6 +13,7 @@
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
+#include "netlib/authentication/SignInHandOff.h"
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,7 +25,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QPushButton>
-#include <QSharedMemory>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -119,8 +119,10 @@ private slots:
         QVERIFY(Skyrelay::Test::writeScript(browser, "echo \"$1\" >> '" + m_browserMarker.toUtf8() + "'\n"));
         qputenv("BROWSER", browser.toUtf8());
         // The hand-off record the relay's main() creates.
-        m_segment.setKey(QStringLiteral("{F7668E3C-6120-1D18-3F58-F757173A7277}"));
-        QVERIFY(m_segment.create(102400) || m_segment.attach()); // the copies attach
+        {
+            QString handOffError;
+            QVERIFY2(Orvane::Library::Authentication::SignInHandOff::ensure(&handOffError), qPrintable(handOffError));
+        }
         LoginController::instance()->setBrowserPhaseLimit(300);
     }
 
@@ -531,7 +533,6 @@ private:
     QMutex m_mutex;
     ScriptedReply m_tokenReply;
     QString m_browserMarker;
-    QSharedMemory m_segment;
 };
 
 namespace
