@@ -259,7 +259,8 @@ bool BroadcastController::isValidToken(const QString& token) const
     const QVariant notBefore = claims.getValue(QStringLiteral("nbf"));
     if (!expires.isValid() || expires.isNull() || !notBefore.isValid() || notBefore.isNull())
         return false;
-    return expires.toLongLong() - Clock::nowSecs() > TokenMarginSeconds;
+    // Compared as doubles: an absurd "exp" (2^63-1, 1e300) must not overflow an integer.
+    return expires.toDouble() - static_cast<double>(Clock::nowSecs()) > TokenMarginSeconds;
 }
 
 QString BroadcastController::getValidToken()
@@ -322,6 +323,17 @@ int BroadcastController::sendTimeout() const
 
 int BroadcastController::pendingSendCount() const
 {
+    return m_sender->pending();
+}
+
+int BroadcastController::drain(int msecs)
+{
+    // The sender works on its own thread; this one only watches it, for a bounded time. A position
+    // that needs a renewal (401) cannot get one here and waits out the bound.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_sender->pending() > 0 && CNetworkStatus::instance()->isConnected() && waited.elapsed() < msecs)
+        QThread::msleep(10);
     return m_sender->pending();
 }
 
