@@ -342,7 +342,9 @@ private slots:
             QMutexLocker lock(&acceptedMutex);
             QCOMPARE(accepted, acceptedOrder);
         }
-        QCOMPARE(m_renewals.load(), renewals);
+        // The renewal request reaches the main thread as a queued call, which a loaded machine may
+        // deliver after the queue has drained.
+        QTRY_COMPARE(m_renewals.load(), renewals);
         QCOMPARE(lastCode(), 200);
         if (!logged.isEmpty())
             QVERIFY2(logContains(logged.toUtf8()), qPrintable(logged));
