@@ -90,11 +90,8 @@ void TestDownloadNginx::initTestCase()
 {
     QVERIFY(m_folder.isValid());
     QString why;
-    if (!m_nginx.start(&why)) {
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    if (!m_nginx.start(&why))
+        SKYRELAY_REQUIRE_PEER(why.isEmpty() ? QStringLiteral("nginx could not be started") : why);
     QDir::setCurrent(m_folder.path());
     DownloadController* controller = DownloadController::instance();
     controller->setUserAgent(QStringLiteral("skyrelay-test"));
