@@ -79,6 +79,8 @@ QString ConfigurationCore::logFileOfDay()
 
 QVariant ConfigurationCore::value(const QString& key)
 {
+    if (const std::optional<QVariant> pending = heldValue(key))
+        return *pending;
     QSettings settings(settingsFile(), QSettings::IniFormat);
     return settings.value(key);
 }
@@ -99,31 +101,105 @@ quint64 ConfigurationCore::writeGeneration()
     return g_writeGeneration.load();
 }
 
-void ConfigurationCore::setValue(const QString& key, const QVariant& value)
+namespace
 {
-    const QString path = settingsFile();
-    prepareSettingsFile(path);
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(key, value);
-        settings.sync();
-    }
-    ++g_writeGeneration;
-    restrictToOwner(path);
+// Writes that did not reach the settings file, oldest first; an invalid value is a removal.
+struct Held
+{
+    QMutex mutex;
+    QList<QPair<QString, QVariant>> writes;
+    QString error;
+};
+
+Held& held()
+{
+    static Held instance;
+    return instance;
 }
 
-void ConfigurationCore::remove(const QString& key)
+// Applies the held writes and `write` (when given) to the file in one go; under the held lock.
+bool writeSettings(Held& h, const std::optional<QPair<QString, QVariant>>& write)
 {
-    const QString path = settingsFile();
-    if (!QFileInfo::exists(path))
-        return;
-    {
+    QList<QPair<QString, QVariant>> writes = h.writes;
+    if (write)
+        writes.append(*write);
+    const QString path = ConfigurationCore::settingsFile();
+    bool ok = true;
+    if (!writes.isEmpty()) {
+        prepareSettingsFile(path);
         QSettings settings(path, QSettings::IniFormat);
-        settings.remove(key);
+        for (const auto& each : writes) {
+            if (each.second.isValid())
+                settings.setValue(each.first, each.second);
+            else
+                settings.remove(each.first);
+        }
         settings.sync();
+        ok = settings.status() == QSettings::NoError;
     }
     ++g_writeGeneration;
-    restrictToOwner(path);
+    if (ok) {
+        h.writes.clear();
+        h.error.clear();
+        restrictToOwner(path);
+        return true;
+    }
+    if (write) {
+        for (int i = h.writes.size() - 1; i >= 0; --i) {
+            if (h.writes.at(i).first == write->first)
+                h.writes.removeAt(i);
+        }
+        h.writes.append(*write);
+    }
+    h.error = QCoreApplication::translate("ConfigurationController",
+                                          "The settings file %0 cannot be written (is the disk full?).")
+                  .arg(QDir::toNativeSeparators(path));
+    return false;
+}
+} // namespace
+
+bool ConfigurationCore::setValue(const QString& key, const QVariant& value)
+{
+    Held& h = held();
+    QMutexLocker lock(&h.mutex);
+    // An invalid value stands for a removal in the held list; storing one removes the key.
+    return writeSettings(h, qMakePair(key, value.isValid() ? value : QVariant(QString())));
+}
+
+bool ConfigurationCore::remove(const QString& key)
+{
+    Held& h = held();
+    QMutexLocker lock(&h.mutex);
+    if (!QFileInfo::exists(settingsFile()) && h.writes.isEmpty())
+        return true;
+    return writeSettings(h, qMakePair(key, QVariant()));
+}
+
+std::optional<QVariant> ConfigurationCore::heldValue(const QString& key)
+{
+    Held& h = held();
+    QMutexLocker lock(&h.mutex);
+    for (int i = h.writes.size() - 1; i >= 0; --i) {
+        if (h.writes.at(i).first == key)
+            return h.writes.at(i).second;
+    }
+    return std::nullopt;
+}
+
+bool ConfigurationCore::flushHeld()
+{
+    Held& h = held();
+    QMutexLocker lock(&h.mutex);
+    if (h.writes.isEmpty())
+        return true;
+    return writeSettings(h, std::nullopt);
+}
+
+QString ConfigurationCore::writeError()
+{
+    Held& h = held();
+    QMutexLocker lock(&h.mutex);
+    return h.error;
 }
 
 std::optional<QString> ConfigurationCore::serverFromFile(const QString& key)

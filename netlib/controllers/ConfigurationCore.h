@@ -38,8 +38,18 @@ public:
     // The file holds tokens and a proxy password: it is kept readable by its owner only.
     static QVariant value(const QString& key);
     static QVariant value(const QString& key, const QVariant& fallback);
-    static void setValue(const QString& key, const QVariant& value);
-    static void remove(const QString& key);
+    // A write that does not reach the file (a full disk, a read-only folder) is not lost: the value
+    // is held in this process, seen by every read here, and written with the next write or flush.
+    // Both return whether the file holds everything written so far.
+    static bool setValue(const QString& key, const QVariant& value);
+    static bool remove(const QString& key);
+    // The value held in memory for `key` because its write failed: nothing when none is held, an
+    // invalid variant for a removal that is held.
+    static std::optional<QVariant> heldValue(const QString& key);
+    // Writes what is held; true when nothing is held any more.
+    static bool flushHeld();
+    // Why the last write of the settings file failed; empty once the file holds everything.
+    static QString writeError();
     // Counts this process's writes of the settings file (setValue, remove), so cached readers
     // (SettingsSnapshot) see them at once.
     static quint64 writeGeneration();

@@ -1,6 +1,7 @@
 #include "netlib/controllers/SessionStore.h"
 
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
 
 namespace Orvane::Library::Controllers
 {
@@ -12,10 +13,10 @@ const QString kRefreshToken = QStringLiteral("user/refresh_token");
 const QString kTokenTime = QStringLiteral("user/lasttokentime");
 } // namespace
 
-void SessionStore::storeTokens(const QString& accessToken, const QString& refreshToken)
+bool SessionStore::storeTokens(const QString& accessToken, const QString& refreshToken)
 {
-    ConfigurationController::saveSettings(kToken, accessToken);
-    ConfigurationController::saveSettings(kRefreshToken, refreshToken);
+    const bool access = ConfigurationCore::setValue(kToken, accessToken);
+    return ConfigurationCore::setValue(kRefreshToken, refreshToken) && access;
 }
 
 void SessionStore::storeTokenTime(qint64 seconds)

@@ -13,7 +13,9 @@ namespace Orvane::Library::Controllers
 class ORVANENET_EXPORT SessionStore final
 {
 public:
-    static void storeTokens(const QString& accessToken, const QString& refreshToken);
+    // True when the settings file holds them; otherwise they are held in memory for this run (see
+    // ConfigurationCore::setValue) and ConfigurationCore::writeError() says why.
+    static bool storeTokens(const QString& accessToken, const QString& refreshToken);
     // 0 lets the next sign-in attempt pass the clock check.
     static void storeTokenTime(qint64 seconds);
     static void forgetTokenTime();

@@ -66,6 +66,9 @@ Snapshot& snapshot()
 
 QVariant SettingsSnapshot::value(const QString& key, const QVariant& fallback)
 {
+    // A write this process could not store is seen here as in every other read.
+    if (const std::optional<QVariant> pending = ConfigurationCore::heldValue(key))
+        return pending->isNull() ? fallback : *pending;
     Snapshot& s = snapshot();
     QMutexLocker lock(&s.mutex);
     const quint64 generation = ConfigurationCore::writeGeneration();

@@ -3,6 +3,7 @@
 #include "netlib/authentication/LoginController.h"
 #include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
 #include "netlib/controllers/ProcessSingleton.h"
 #include "netlib/controllers/SessionStore.h"
 
@@ -34,6 +35,18 @@ TokenController::TokenController() : m_timer(new QTimer(this))
     m_timer->setInterval(kInitialIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &TokenController::onTimeout);
     m_timer->start();
+
+    m_storeRetry = new QTimer(this);
+    m_storeRetry->setObjectName(QStringLiteral("storeRetry"));
+    m_storeRetry->setInterval(kStoreRetryMs);
+    connect(m_storeRetry, &QTimer::timeout, this, [this] {
+        if (!ConfigurationCore::flushHeld())
+            return;
+        m_storeRetry->stop();
+        ConfigurationController::instance()->log(
+            QStringLiteral("TokenController::storeTokens[the tokens are stored again]"), LogType::Information);
+        emit storeRecovered();
+    });
 
     m_loginController = LoginController::instance(this, ConfigurationController::instance()->proxy());
     connect(m_loginController, &LoginController::loggedIn, this, &TokenController::onLoggedIn);
@@ -94,7 +107,17 @@ void TokenController::onTimeout()
 void TokenController::onLoggedIn(const QString& accessToken, const QString& refreshToken, int expiresIn)
 {
     log(QStringLiteral("TokenController::LoginController::loggedIn[%0]").arg(fingerprint(accessToken)));
-    SessionStore::storeTokens(accessToken, refreshToken);
+    const bool stored = SessionStore::storeTokens(accessToken, refreshToken);
+    if (!stored) {
+        // The provider has rotated the refresh token: the new one must not be lost with the file.
+        const QString reason = ConfigurationCore::writeError();
+        ConfigurationController::instance()->log(
+            QStringLiteral("TokenController::storeTokens[%0][the tokens are kept for this run]").arg(reason),
+            LogType::Error);
+        if (!m_storeRetry->isActive())
+            m_storeRetry->start();
+        emit storeFailed(reason);
+    }
     m_busy = false;
     m_retry = false;
     m_retryCount = 0;

@@ -35,6 +35,10 @@ namespace Orvane::Library::Controllers
 //                 │      the stored tokens stay; the next tick tries again
 //                 └─> failed(code, message); timer = 60000 ms
 //
+// The tokens are stored before anyone hears of them. When the settings file cannot take them (a
+// full disk), they are kept in memory for this run, the write is retried every 30 s, and
+// storeFailed tells the relay; the user is never signed out for a write of ours that failed.
+//
 // All of it runs on the controller's thread; one renewal at a time.
 class ORVANENET_EXPORT TokenController final : public QObject
 {
@@ -49,6 +53,7 @@ public:
     static constexpr int kShortestIntervalMs = 5000;
     static constexpr int kRetryPauseMs = 1000;
     static constexpr int kMaxRetries = 3;
+    static constexpr int kStoreRetryMs = 30000;
 
     static TokenController* instance();
 
@@ -68,6 +73,9 @@ signals:
     void failed(int number, const QString& error);
     void refreshed();
     void tokenAcquired(QString accessToken, QString refreshToken);
+    // The tokens could not be written to the settings file (they are kept in memory), and later were.
+    void storeFailed(const QString& reason);
+    void storeRecovered();
 
 private:
     TokenController();
@@ -83,6 +91,7 @@ private:
     bool m_retry = false;
     int m_retryCount = 0;
     bool m_retryPending = false;
+    QTimer* m_storeRetry = nullptr;
     int m_retryPauseMs = kRetryPauseMs;
 };
 

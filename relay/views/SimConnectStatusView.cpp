@@ -227,7 +227,10 @@ void SimConnectStatusView::init()
     m_accountLabel->setText(claims.getValue(QStringLiteral("preferred_username")).toString());
     StatusController* status = StatusController::instance();
     m_clientReportLabel->setText(status->getLatestClientReport());
-    m_serverResponseLabel->setText(status->getLatestServerResponse());
+    const QString unsaved = Library::Controllers::ConfigurationCore::writeError();
+    m_serverResponseLabel->setText(unsaved.isEmpty() ? status->getLatestServerResponse()
+                                                     : status->getLatestServerResponse() + QLatin1Char('\n') +
+                                                           tr("Your sign-in could not be saved: %0").arg(unsaved));
     // While a retrieval is under way the label keeps its notice.
     if (m_retrieveButton->isEnabled())
         m_serverReportLabel->setText(status->getLatestServerReport());

@@ -1,4 +1,5 @@
 #include "relay/views/SkyRelayAppView.h"
+#include "netlib/controllers/ConfigurationCore.h"
 
 #include "netlib/authentication/LoginController.h"
 #include "netlib/controllers/SessionStore.h"
@@ -287,7 +288,12 @@ void SkyRelayAppView::watchTraffic()
     Controllers::StatusController* status = Controllers::StatusController::instance();
     const int code = status->lastServerResponseCode();
     const bool failing = code != -1 && code != 200;
-    m_trayIcon->setToolTip(tr("Orvane Skyrelay") + QLatin1Char('\n') + status->getLatestServerResponse());
+    QString tip = tr("Orvane Skyrelay") + QLatin1Char('\n') + status->getLatestServerResponse();
+    // A sign-in that could not be saved is kept for this run only: the user should know.
+    const QString unsaved = Library::Controllers::ConfigurationCore::writeError();
+    if (!unsaved.isEmpty())
+        tip += QLatin1Char('\n') + tr("Your sign-in could not be saved: %0").arg(unsaved);
+    m_trayIcon->setToolTip(tip);
     if (failing == m_trafficFailing)
         return;
     m_trafficFailing = failing;

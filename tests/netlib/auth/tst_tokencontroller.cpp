@@ -2,17 +2,24 @@
 // retry count, the busy rule and the timer tick.
 #include "netlib/authentication/LoginController.h"
 #include "netlib/controllers/ConfigurationController.h"
+#include "netlib/controllers/ConfigurationCore.h"
+#include "netlib/controllers/SettingsSnapshot.h"
 #include "netlib/controllers/TokenController.h"
 #include "tests/netlib/auth/AuthTestSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <limits>
+#include <sys/resource.h>
 
 using Orvane::Library::Authentication::Controllers::LOGIN_ERROR;
 using Orvane::Library::Authentication::Controllers::LoginController;
 using Orvane::Library::Controllers::ConfigurationController;
+using Orvane::Library::Controllers::ConfigurationCore;
+using Orvane::Library::Controllers::SettingsSnapshot;
 using Orvane::Library::Controllers::TokenController;
 
 class tst_TokenController : public QObject
@@ -30,6 +37,7 @@ private slots:
     void tickAfterPassingFailureTriesAgain();
     void noSecondRenewalDuringAnAttempt();
     void retriesThreeTimesWhileBusy();
+    void unwritableSettingsKeepTheTokens();
 
 private:
     void storeTokens();
@@ -229,6 +237,53 @@ void tst_TokenController::retriesThreeTimesWhileBusy()
     m_tokens->refreshToken(false, false);
     QCOMPARE(errors.count(), 5);
     QCOMPARE(failed.count(), 2);
+}
+
+// A renewal whose tokens the settings file cannot take (here: the process may write no file larger
+// than a few bytes, as on a full disk) is not success with the spent token left on disk: the new
+// tokens are kept for this run and used, the failure is told, nobody is signed out, and the write is
+// retried until it lands.
+void tst_TokenController::unwritableSettingsKeepTheTokens()
+{
+    storeTokens();
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved
+    {
+    };
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+
+    QSignalSpy storeFailed(m_tokens, &TokenController::storeFailed);
+    QSignalSpy acquired(m_tokens, &TokenController::tokenAcquired);
+    QSignalSpy loggedOut(m_login, &LoginController::loggedOut);
+    emit m_login->loggedIn("rotated-access-token-0123456789", "rotated-refresh-token-0123456789", 3600);
+
+    QCOMPARE(storeFailed.count(), 1);
+    QVERIFY(storeFailed.at(0).at(0).toString().contains(".settings"));
+    QCOMPARE(acquired.count(), 1);
+    QCOMPARE(loggedOut.count(), 0);
+    // The file keeps the spent token, but everything in this process uses the new ones.
+    // (Read as bytes: QSettings objects of one process share what is waiting to be written.)
+    const QByteArray onDisk = Skyrelay::Test::readFile(ConfigurationCore::settingsFile());
+    QVERIFY2(onDisk.contains("stored-refresh-token-0123456789") && !onDisk.contains("rotated"), onDisk.constData());
+    QCOMPARE(ConfigurationController::getSettings("user/refresh_token").toString(),
+             QStringLiteral("rotated-refresh-token-0123456789"));
+    QCOMPARE(SettingsSnapshot::value("user/token").toString(), QStringLiteral("rotated-access-token-0123456789"));
+    QVERIFY(!ConfigurationCore::writeError().isEmpty());
+
+    // Room again: the retry stores them.
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &saved) == 0);
+    QSignalSpy recovered(m_tokens, &TokenController::storeRecovered);
+    auto* retry = m_tokens->findChild<QTimer*>(QStringLiteral("storeRetry"));
+    QVERIFY(retry && retry->isActive());
+    retry->start(10);
+    QTRY_COMPARE(recovered.count(), 1);
+    QVERIFY(!retry->isActive());
+    QVERIFY(Skyrelay::Test::readFile(ConfigurationCore::settingsFile()).contains("rotated-refresh-token-0123456789"));
+    QVERIFY(ConfigurationCore::writeError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_TokenController)
