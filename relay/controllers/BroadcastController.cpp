@@ -325,6 +325,17 @@ int BroadcastController::pendingSendCount() const
     return m_sender->pending();
 }
 
+int BroadcastController::drain(int msecs)
+{
+    // The sender works on its own thread; this one only watches it, for a bounded time. A position
+    // that needs a renewal (401) cannot get one here and waits out the bound.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_sender->pending() > 0 && CNetworkStatus::instance()->isConnected() && waited.elapsed() < msecs)
+        QThread::msleep(10);
+    return m_sender->pending();
+}
+
 PositionSender& BroadcastController::sender()
 {
     return *m_sender;

@@ -73,6 +73,10 @@ public:
     int sendTimeout() const;
     // Positions handed to the sender and not yet done with (waiting or on the wire).
     int pendingSendCount() const;
+    // The simulator is closing: gives the positions the sender still holds up to `msecs` to reach the
+    // traffic service while the relay is online, so a flight's last positions are not lost to the exit.
+    // Returns how many were left.
+    int drain(int msecs);
     // The sender itself, for its limits and counters.
     PositionSender& sender();
 

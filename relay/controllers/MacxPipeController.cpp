@@ -39,8 +39,10 @@ void MacxPipeController::messageReceived(std::string message)
         object.insert(QStringLiteral("command"), QJsonValue(QJsonValue::Null));
         BroadcastController::instance()->broadcast(QJsonValue(object));
     } else if (object.value(QStringLiteral("command")).toString() == QLatin1String("SIMULATOR_EXIT")) {
-        // The simulator is closing: end at once, without running the event loop down. Nothing is
-        // recorded (a replaced exit returns here).
+        // The simulator is closing: the positions it sent last get a moment to reach the service
+        // (the plug-in sends its final position just before this), then the relay ends without
+        // running the event loop down. Nothing is recorded (a replaced exit returns here).
+        BroadcastController::instance()->drain(ExitDrainMs);
         ProcessExit::now(0);
         return;
     }

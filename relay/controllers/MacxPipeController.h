@@ -15,6 +15,9 @@ class MacxPipeController final : public QObject
     Q_DISABLE_COPY(MacxPipeController)
 
 public:
+    // How long "SIMULATOR_EXIT" lets the sender finish with the last positions before the relay ends.
+    static constexpr int ExitDrainMs = 3000;
+
     explicit MacxPipeController(QObject* parent = nullptr);
 
     void messageReceived(std::string message);

@@ -6,6 +6,8 @@
 #include "relay/controllers/BroadcastController.h"
 #include "relay/controllers/CNetworkStatus.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/MacxPipeController.h"
+#include "relay/controllers/ProcessExit.h"
 #include "relay/controllers/StatusController.h"
 #include "tests/support/DevStack.h"
 #include "tests/support/ProcessStatus.h"
@@ -26,6 +28,8 @@ using Orvane::Library::Controllers::ConfigurationCore;
 using Orvane::Skyrelay::Controllers::BroadcastController;
 using Orvane::Skyrelay::Controllers::CNetworkStatus;
 using Orvane::Skyrelay::Controllers::ConfigurationController;
+using Orvane::Skyrelay::Controllers::MacxPipeController;
+using Orvane::Skyrelay::Controllers::ProcessExit;
 using Orvane::Skyrelay::Controllers::StatusController;
 using Skyrelay::Test::DevStack;
 
@@ -386,6 +390,28 @@ private slots:
         QVERIFY(probeAs(true, m_web));
         QVERIFY(sendsDone());
         QCOMPARE(arrived(), QList<int>{1});
+    }
+
+    // "SIMULATOR_EXIT" right behind the flight's last positions: they reach the service before the
+    // relay ends, in order.
+    void simulatorExitAfterLastPositions()
+    {
+        MacxPipeController pipe;
+        QList<int> storedAtExit;
+        int exitCode = -1;
+        ProcessExit::setHandler([&](int code) {
+            exitCode = code;
+            storedAtExit = arrived();
+        });
+        for (int sequence = 1; sequence <= 5; ++sequence) {
+            QJsonObject message = flightData(sequence, 47.5 + sequence * 0.01);
+            message.remove(QStringLiteral("command"));
+            pipe.messageReceived(QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString());
+        }
+        pipe.messageReceived(R"({"command":"SIMULATOR_EXIT"})");
+        ProcessExit::setHandler(nullptr);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(storedAtExit, (QList<int>{1, 2, 3, 4, 5}));
     }
 };
 
