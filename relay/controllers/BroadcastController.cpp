@@ -259,7 +259,8 @@ bool BroadcastController::isValidToken(const QString& token) const
     const QVariant notBefore = claims.getValue(QStringLiteral("nbf"));
     if (!expires.isValid() || expires.isNull() || !notBefore.isValid() || notBefore.isNull())
         return false;
-    return expires.toLongLong() - Clock::nowSecs() > TokenMarginSeconds;
+    // Compared as doubles: an absurd "exp" (2^63-1, 1e300) must not overflow an integer.
+    return expires.toDouble() - static_cast<double>(Clock::nowSecs()) > TokenMarginSeconds;
 }
 
 QString BroadcastController::getValidToken()

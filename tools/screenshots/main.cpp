@@ -1,12 +1,16 @@
 // Renders the relay's windows to PNG files so a person can look at them without a desktop:
 //
 //   skyrelay_screenshots [output folder]        (default: ./screenshots)
+//   skyrelay_screenshots --notification FILE    (on a real X display with a notification service:
+//                                                tools/screenshots/notification-shot runs it)
 //
 // It runs offscreen in a throwaway home of its own (settings, logs and the mapping file are
 // sample data written there), so it never reads or changes the user's real relay settings.
 // The current set is kept in docs/screenshots/.
+#include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationCore.h"
 #include "relay/controllers/ConfigurationController.h"
+#include "relay/controllers/NotificationController.h"
 #include "relay/controllers/StatusController.h"
 #include "relay/platform/AutostartEntry.h"
 #include "relay/views/SimConnectStatusView.h"
@@ -15,14 +19,18 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <iostream>
 
@@ -118,6 +126,26 @@ void writeSampleData(const QString& home)
     }
     writeLog(logs + QStringLiteral("/xplane_log.txt"), now.addSecs(-3600));
 }
+// The relay's "failed for 2 minutes" notification, as the desktop's notification service shows it:
+// the episode is played through the clock seam, then the top right of the screen is grabbed.
+int shootNotification(const QString& file)
+{
+    using Orvane::Library::Controllers::Clock;
+    using Orvane::Skyrelay::Controllers::NotificationController;
+    g_output = QFileInfo(file).absolutePath();
+    QDir().mkpath(g_output);
+    Clock::setNow(QDateTime::currentDateTimeUtc());
+    NotificationController* notifications = NotificationController::instance();
+    notifications->sendRecorded(503);
+    Clock::advance(NotificationController::OutageNoticeAfterSeconds * 1000);
+    notifications->sendRecorded(503);
+    QEventLoop settle;
+    QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    save(screen.copy(QRect(screen.width() - 420, 0, 420, 130)), QFileInfo(file).fileName());
+    return g_failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -130,9 +158,12 @@ int main(int argc, char* argv[])
     }
     for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(variable, (home.path() + QStringLiteral("/") + QLatin1String(variable)).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool notification = argc > 2 && QByteArray(argv[1]) == "--notification";
+    qputenv("QT_QPA_PLATFORM", notification ? "xcb" : "offscreen");
 
     QApplication application(argc, argv);
+    if (notification)
+        return shootNotification(QString::fromLocal8Bit(argv[2]));
     QFont font = QApplication::font();
     font.setPixelSize(10);
     QApplication::setFont(font);
@@ -168,6 +199,25 @@ int main(int argc, char* argv[])
             QCoreApplication::processEvents();
             save(status.grab(), names.at(page));
         }
+    }
+    {
+        // A desktop without a system tray: the window is the relay's face, signed out and signed in.
+        SkyRelayAppView::assumeSystemTray(false);
+        ConfigurationController::removeSettings(QStringLiteral("user/token"));
+        SkyRelayAppView window;
+        window.show();
+        QCoreApplication::processEvents();
+        save(window.grab(), QStringLiteral("no-tray-signed-out.png"));
+        // Signed in as a returning user: the setup program is not opened again.
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/display_settings"), false);
+        ConfigurationController::saveSettings(QStringLiteral("skyrelay/displaylogin_settings"), false);
+        const QByteArray payload = QByteArray(R"({"preferred_username":"pilot@example.com","sub":"u-1"})")
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        window.loginSucceed(QStringLiteral("eyJhbGciOiJub25lIn0.%1.c2ln").arg(QString::fromLatin1(payload)),
+                            QStringLiteral("refresh"));
+        QCoreApplication::processEvents();
+        save(window.grab(), QStringLiteral("no-tray-signed-in.png"));
+        SkyRelayAppView::assumeSystemTray(true);
     }
     Orvane::Skyrelay::Platform::AutostartEntry::setCurrent(nullptr);
     return g_failures == 0 ? 0 : 1;

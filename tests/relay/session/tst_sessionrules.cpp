@@ -130,6 +130,11 @@ private slots:
         QTest::newRow("exp null") << tokenWithPayload("{\"exp\":null,\"nbf\":" + nbf + "}") << false;
         QTest::newRow("exp absent reads as 0") << tokenWithPayload("{\"nbf\":" + nbf + "}") << false;
         QTest::newRow("exp as text") << tokenWithPayload("{\"exp\":\"" + expiringIn(3600) + "\",\"nbf\":1}") << true;
+        // Extreme expiry times: no overflow (the sanitizer build aborts on one).
+        QTest::newRow("exp 2^63-1") << tokenWithPayload("{\"exp\":9223372036854775807,\"nbf\":" + nbf + "}") << true;
+        QTest::newRow("exp 1e300") << tokenWithPayload("{\"exp\":1e300,\"nbf\":" + nbf + "}") << true;
+        QTest::newRow("exp -1e300") << tokenWithPayload("{\"exp\":-1e300,\"nbf\":" + nbf + "}") << false;
+        QTest::newRow("exp -2^63") << tokenWithPayload("{\"exp\":-9223372036854775808,\"nbf\":" + nbf + "}") << false;
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("blanks") << QStringLiteral(" \t ") << false;
         QTest::newRow("one part") << QStringLiteral("eyJleHAiOjF9") << false;
