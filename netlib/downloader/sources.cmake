@@ -1,7 +1,37 @@
 # Sources of the download engine, relative to netlib/.
 set(ORVANENET_DOWNLOADER_SOURCES
+    downloader/controllers/DownloadCacheController.cpp
+    downloader/controllers/DownloadCacheController.h
+    downloader/controllers/DownloadController.cpp
+    downloader/controllers/DownloadController.h
+    downloader/delegates/ChunkDownloadDelegate.h
+    downloader/delegates/DownloadDelegate.h
+    downloader/delegates/FileDownloadDelegate.h
     downloader/helpers/CryptoHelper.cpp
     downloader/helpers/CryptoHelper.h
+    downloader/helpers/DownloadHelper.cpp
+    downloader/helpers/DownloadHelper.h
+    downloader/helpers/ErrorFactory.cpp
+    downloader/helpers/ErrorFactory.h
     downloader/helpers/FileHelper.cpp
     downloader/helpers/FileHelper.h
+    downloader/models/ChunkDescription.cpp
+    downloader/models/ChunkDescription.h
+    downloader/models/DownloadDescription.cpp
+    downloader/models/DownloadDescription.h
+    downloader/models/DownloadModel.cpp
+    downloader/models/DownloadModel.h
+    downloader/models/DownloadQueueDescription.cpp
+    downloader/models/DownloadQueueDescription.h
+    downloader/models/FileDescription.cpp
+    downloader/models/FileDescription.h
+    downloader/models/IDownloadDescription.h
+    downloader/models/JsonNumbers.h
+    downloader/workers/ChunkDownloader.cpp
+    downloader/workers/ChunkDownloader.h
+    downloader/workers/FileDownloader.cpp
+    downloader/workers/FileDownloader.h
+    downloader/workers/GenericDownloader.cpp
+    downloader/workers/GenericDownloader.h
+    downloader/workers/IDownloadWorker.h
 )

@@ -82,6 +82,12 @@ ScriptedReply& ScriptedReply::withTrickle(int msecsPerByte)
     return *this;
 }
 
+ScriptedReply& ScriptedReply::thenClose()
+{
+    closeAfter = true;
+    return *this;
+}
+
 namespace
 {
 QByteArray reasonPhrase(int status)
@@ -257,6 +263,11 @@ private:
                     return;
                 }
                 socket->write(serialise(reply, withBody));
+                if (reply.closeAfter) {
+                    connection.waiting = true;
+                    socket->disconnectFromHost();
+                    return;
+                }
                 break;
             }
         }

@@ -51,6 +51,7 @@ struct ScriptedReply
     // A trickling reply: one byte of the answer every `trickleMs` (each byte resets a client's
     // inactivity time-out, so only a total deadline ends the request).
     int trickleMs = 0;
+    bool closeAfter = false; // close the connection once the answer is written (a body cut short)
 
     // A reply with this status and body; Content-Type application/json unless the body is empty.
     static ScriptedReply json(int status, const QByteArray& body = {});
@@ -60,6 +61,9 @@ struct ScriptedReply
     ScriptedReply& withHeader(const QByteArray& name, const QByteArray& value);
     ScriptedReply& withDelay(int msecs);
     ScriptedReply& withTrickle(int msecsPerByte);
+    // Closes the connection after writing the answer: with a Content-Length header larger than the body,
+    // the client sees a body that stops half-way.
+    ScriptedReply& thenClose();
 };
 
 class ServerWorker;
