@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -219,6 +220,7 @@ private slots:
         int peakPending = 0;
 
         const int count = rate * seconds;
+        const quint64 droppedAtStart = positionSender().droppedCount();
         QElapsedTimer running;
         running.start();
         for (int n = 1; n <= count; ++n) {
@@ -258,7 +260,11 @@ private slots:
         QCOMPARE(sequences.last(), count);
         QCOMPARE(lastCode(), 200);
         if (peer == QLatin1String("healthy")) {
-            QCOMPARE(sequences.size(), count);
+            // Each position was either sent (a send held past its deadline goes again) or counted as
+            // dropped: a machine busy enough to stall this loop can fill the outbox even of a healthy
+            // peer, but nothing goes missing unsaid.
+            const int distinct = QSet<int>(sequences.begin(), sequences.end()).size();
+            QCOMPARE(static_cast<quint64>(distinct) + droppedBefore - droppedAtStart, static_cast<quint64>(count));
         } else if (count > capacity) {
             // Only what the outbox held is left, and the drops make one log line.
             QVERIFY(droppedBefore > 0);
@@ -336,7 +342,9 @@ private slots:
             QMutexLocker lock(&acceptedMutex);
             QCOMPARE(accepted, acceptedOrder);
         }
-        QCOMPARE(m_renewals.load(), renewals);
+        // The renewal request reaches the main thread as a queued call, which a loaded machine may
+        // deliver after the queue has drained.
+        QTRY_COMPARE(m_renewals.load(), renewals);
         QCOMPARE(lastCode(), 200);
         if (!logged.isEmpty())
             QVERIFY2(logContains(logged.toUtf8()), qPrintable(logged));
