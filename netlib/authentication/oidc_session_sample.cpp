@@ -3,7 +3,6 @@
 #include "netlib/authentication/LOGIN_ERROR.h"
 #include "netlib/authentication/SecretFingerprint.h"
 #include "netlib/authentication/SignInHandOff.h"
-#include "netlib/authentication/SystemBrowser.h"
 #include "netlib/controllers/Clock.h"
 #include "netlib/controllers/ConfigurationController.h"
 
@@ -239,7 +238,7 @@ bool oidc_session_sample::open_browser_auth()
     const QString address = QString::fromStdString(url);
     log(QStringLiteral("OIDC_open_browser_auth_CALL[%0]").arg(redactedUrl(address)), LogType::Debug);
     QString error;
-    m_browser = SystemBrowser::open(address, &error);
+    m_browser = Platform::SystemBrowser::open(address, &error);
     if (!m_browser) {
         log(QStringLiteral("OIDC_open_browser_auth ERROR:%0").arg(error), LogType::Error);
         report_error(text("The web browser could not be opened for the sign-in (%0).").arg(error),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "netlib/OrvaneNetGlobal.h"
-#include "netlib/authentication/SystemBrowser.h"
+#include "netlib/platform/SystemBrowser.h"
 #include "oidc/oidc_client.h"
 
 #include <QString>
@@ -94,7 +94,7 @@ private:
     bool m_refresh_failure_transient = false;
     bool m_outcome_reported = false;
     std::string m_expected_subject;
-    std::shared_ptr<const SystemBrowser::Launch> m_browser;
+    std::shared_ptr<const Platform::SystemBrowser::Launch> m_browser;
 };
 
 } // namespace Orvane::Library::Authentication::Controllers

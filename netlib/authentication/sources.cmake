@@ -9,8 +9,6 @@ set(ORVANENET_AUTHENTICATION_SOURCES
     authentication/SecretFingerprint.h
     authentication/SignInHandOff.cpp
     authentication/SignInHandOff.h
-    authentication/SystemBrowser.h
-    $<$<PLATFORM_ID:Linux>:authentication/SystemBrowserLinux.cpp>
     authentication/oidc_session_sample.cpp
     authentication/oidc_session_sample.h
     authentication/orvOIDCUtility.cpp

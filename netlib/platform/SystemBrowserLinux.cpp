@@ -1,9 +1,9 @@
-#include "netlib/authentication/SystemBrowser.h"
+#include "netlib/platform/SystemBrowser.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace Orvane::Library::Authentication
+namespace Orvane::Library::Platform
 {
 
 namespace
@@ -56,4 +56,4 @@ std::shared_ptr<const SystemBrowser::Launch> SystemBrowser::open(const QString& 
     return launch;
 }
 
-} // namespace Orvane::Library::Authentication
+} // namespace Orvane::Library::Platform

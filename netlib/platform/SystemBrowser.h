@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-namespace Orvane::Library::Authentication
+namespace Orvane::Library::Platform
 {
 
 // The system's way of opening a URL in the user's browser. The URL comes from the identity service,
@@ -27,4 +27,4 @@ private:
     SystemBrowser() = delete;
 };
 
-} // namespace Orvane::Library::Authentication
+} // namespace Orvane::Library::Platform
