@@ -8,7 +8,7 @@ CPU, threads, memory and reordering, over plain http and over TLS, at a set of r
 Starts peer.mjs (node; http and https with a throwaway CA made here by openssl), then runs
 relay-sender-compare for every transport x rate x design, `runs` times, interleaved so that
 machine noise falls on every design alike. Reports the median of the runs and their spread
-(min-max). Needs skyrelay built with -DSKYRELAY_BUILD_BENCH=ON (relay-sender-compare).
+(min-max). Needs relay-sender-compare built (every build has the bench targets).
 """
 import argparse
 import json

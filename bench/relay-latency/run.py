@@ -10,7 +10,7 @@ plug-in's signal to the POST reaching the service, through the relay.
     bench/relay-latency/run.py --build build-dir [--seconds 20] [--rates 30,100,300]
 
 Needs node with `npm ci --prefix tools/devstack`, dbus-run-session, and skyrelayapp plus
-relay-latency-sender built (cmake -DSKYRELAY_BUILD_BENCH=ON).
+relay-latency-sender built (every build has the bench targets).
 """
 import argparse
 import json
