@@ -27,7 +27,9 @@ void setUp()
 {
     if (g_root)
         return;
-    g_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/skyrelay-fuzz.XXXXXX"));
+    // Not named after the program: the shared data path drops every occurrence of the program's
+    // name from itself, which would put the files beside this folder instead of inside it.
+    g_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzzing-home.XXXXXX"));
     const QString root = g_root->path();
     for (const char* folder : {"home", "data", "config", "runtime"})
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(folder));
