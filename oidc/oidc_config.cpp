@@ -539,6 +539,50 @@ pplx::task<web::json::value> oidc_config::validate_id_token(std::string id_token
     });
 }
 
+oidc_token oidc_config::read_token_answer(const web::json::value& answer, int64_t obtained_at,
+                                          const std::string& fallback_refresh, const std::string& fallback_scope,
+                                          int status)
+{
+    oidc_token token(string_field(answer, oidc_strings::access_token));
+    if (!token.is_valid_access_token())
+        throw oidc_exception(oidc_error_kind::invalid_response, "the token endpoint answered no access token", status);
+    std::string type = string_field(answer, oidc_strings::token_type);
+    std::string lower = type;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!type.empty() && lower != "bearer")
+        throw oidc_exception(oidc_error_kind::invalid_response,
+                             "the token endpoint answered a token of type \"" + quoted(type) + "\"", status);
+    token.set_token_type(type.empty() ? "Bearer" : type);
+    const std::string refresh = string_field(answer, oidc_strings::refresh_token);
+    token.set_refresh_token(refresh.empty() ? fallback_refresh : refresh);
+    const std::string scope = string_field(answer, oidc_strings::scope);
+    token.set_scope(scope.empty() ? fallback_scope : scope);
+    token.set_obtained_at(obtained_at);
+
+    std::optional<int64_t> lifetime;
+    if (answer.has_field(oidc_strings::expires_in)) {
+        const auto& value = answer.at(oidc_strings::expires_in);
+        if (value.is_number())
+            lifetime = details::clamped_seconds(value.as_number());
+        else if (value.is_string())
+            lifetime = details::clamped_seconds(value.as_string());
+    } else {
+        // Without expires_in, a JWT access token's own expiry tells the lifetime.
+        try {
+            const auto claims = details::jwt::parse(token.access_token()).claims();
+            if (claims.has_number_field("exp"))
+                lifetime = details::clamped_seconds(claims.at("exp").as_number()) -
+                           details::clamped_seconds(token.obtained_at());
+        } catch (const oidc_exception&) {
+        }
+    }
+    // A lifetime is at least 0 and at most kMaxLifetime: an absurd one renews within a year.
+    token.set_expires_in(lifetime ? std::clamp<int64_t>(*lifetime, 0, kMaxLifetime) : oidc_token::undefined_expiration);
+    token.set_id_token(string_field(answer, oidc_strings::id_token));
+    return token;
+}
+
 pplx::task<void> oidc_config::post_token_request(token_request request)
 {
     web::http::http_request http(web::http::methods::POST);
@@ -552,52 +596,14 @@ pplx::task<void> oidc_config::post_token_request(token_request request)
                 throw_for_status(result, "token endpoint");
             const web::json::value answer = parse_json_object(result, "token endpoint");
 
-            oidc_token token(string_field(answer, oidc_strings::access_token));
-            if (!token.is_valid_access_token())
-                throw oidc_exception(oidc_error_kind::invalid_response, "the token endpoint answered no access token",
-                                     result.status);
-            std::string type = string_field(answer, oidc_strings::token_type);
-            std::string lower = type;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (!type.empty() && lower != "bearer")
-                throw oidc_exception(oidc_error_kind::invalid_response,
-                                     "the token endpoint answered a token of type \"" + quoted(type) + "\"",
-                                     result.status);
-            token.set_token_type(type.empty() ? "Bearer" : type);
-            const std::string refresh = string_field(answer, oidc_strings::refresh_token);
-            token.set_refresh_token(refresh.empty() ? request.fallback_refresh : refresh);
-            const std::string scope = string_field(answer, oidc_strings::scope);
-            token.set_scope(scope.empty() ? request.fallback_scope : scope);
-            token.set_obtained_at(now());
+            oidc_token token =
+                read_token_answer(answer, now(), request.fallback_refresh, request.fallback_scope, result.status);
 
-            std::optional<int64_t> lifetime;
-            if (answer.has_field(oidc_strings::expires_in)) {
-                const auto& value = answer.at(oidc_strings::expires_in);
-                if (value.is_number())
-                    lifetime = details::clamped_seconds(value.as_number());
-                else if (value.is_string())
-                    lifetime = details::clamped_seconds(value.as_string());
-            } else {
-                // Without expires_in, a JWT access token's own expiry tells the lifetime.
-                try {
-                    const auto claims = details::jwt::parse(token.access_token()).claims();
-                    if (claims.has_number_field("exp"))
-                        lifetime = details::clamped_seconds(claims.at("exp").as_number()) -
-                                   details::clamped_seconds(token.obtained_at());
-                } catch (const oidc_exception&) {
-                }
-            }
-            // A lifetime is at least 0 and at most kMaxLifetime: an absurd one renews within a year.
-            token.set_expires_in(lifetime ? std::clamp<int64_t>(*lifetime, 0, kMaxLifetime)
-                                          : oidc_token::undefined_expiration);
-
-            const std::string id_token = string_field(answer, oidc_strings::id_token);
+            const std::string id_token = token.id_token();
             if (id_token.empty()) {
                 m_token = std::move(token);
                 return pplx::task_from_result();
             }
-            token.set_id_token(id_token);
             return validate_id_token(id_token, request.nonce, std::string())
                 .then([this, token, request](const web::json::value& claims) {
                     // The same user as in the front channel or at the original sign-in (Core 3.3.3.6, 12.2).

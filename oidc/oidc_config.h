@@ -124,6 +124,14 @@ public:
     static constexpr int64_t kMaxSeconds = int64_t(1) << 40;
     static constexpr int64_t kMaxLifetime = int64_t(366) * 24 * 3600;
 
+    // The tokens of a token endpoint's JSON answer (RFC 6749 5.1), obtained at `obtained_at`; a refresh
+    // token or scope the answer leaves out is taken from the request's. Throws oidc_exception
+    // (invalid_response) for an answer without an access token or with a type other than Bearer. The
+    // ID token is only carried here; the caller validates it.
+    static oidc_token read_token_answer(const web::json::value& answer, int64_t obtained_at,
+                                        const std::string& fallback_refresh, const std::string& fallback_scope,
+                                        int status);
+
     const std::string& client_key() const { return m_client_key; }
     void set_client_key(std::string value) { m_client_key = std::move(value); }
     const std::string& client_secret() const { return m_client_secret; }
