@@ -306,12 +306,9 @@ ScriptedHttpServer::~ScriptedHttpServer()
     stop();
 }
 
-bool ScriptedHttpServer::makeCertificates()
+bool ScriptedHttpServer::writeCertificates(const QString& folder)
 {
-    m_certificateDir = std::make_unique<QTemporaryDir>();
-    if (!m_certificateDir->isValid())
-        return false;
-    const QString dir = m_certificateDir->path() + QLatin1Char('/');
+    const QString dir = folder + QLatin1Char('/');
     const auto run = [&dir](const QStringList& arguments) {
         QProcess openssl;
         openssl.setWorkingDirectory(dir);
@@ -348,6 +345,12 @@ bool ScriptedHttpServer::makeCertificates()
                            QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
                            QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
                            QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
+}
+
+bool ScriptedHttpServer::makeCertificates()
+{
+    m_certificateDir = std::make_unique<QTemporaryDir>();
+    return m_certificateDir->isValid() && writeCertificates(m_certificateDir->path());
 }
 
 bool ScriptedHttpServer::start(Transport transport)

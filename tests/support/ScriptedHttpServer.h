@@ -128,6 +128,10 @@ public:
     QList<QSslCertificate> caCertificates() const;
     QString caCertificateFile() const;
 
+    // Makes a throwaway CA (ca.pem, ca.key) and a certificate for localhost and 127.0.0.1 signed by it
+    // (server.pem, server.key) in `dir` with openssl. False (with a warning) when openssl fails.
+    static bool writeCertificates(const QString& dir);
+
 signals:
     // Emitted on the test's thread (queued) for each complete request.
     void requestReceived(const Skyrelay::Test::RecordedRequest& request);

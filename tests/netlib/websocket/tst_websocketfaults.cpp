@@ -4,6 +4,7 @@
 #include "netlib/controllers/Clock.h"
 #include "netlib/network/Thread.h"
 #include "netlib/network/WebSocketController.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,45 +27,6 @@ using Orvane::Library::Network::WebSocketController;
 
 namespace
 {
-// A CA and a certificate for 127.0.0.1 signed by it, made with openssl for this test only.
-bool makeCertificates(const QString& dir)
-{
-    const auto run = [&dir](const QStringList& arguments) {
-        QProcess openssl;
-        openssl.setWorkingDirectory(dir);
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"), arguments);
-        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0) {
-            qWarning() << "openssl" << arguments << "failed:" << openssl.readAll();
-            return false;
-        }
-        return true;
-    };
-    QFile extensions(dir + QStringLiteral("/server.ext"));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return false;
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                     "extendedKeyUsage=serverAuth\n");
-    extensions.close();
-    const QStringList key{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    return run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
-               QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                           QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                           QStringLiteral("-subj"), QStringLiteral("/CN=Skyrelay WebSocket Test CA"),
-                           QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                           QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")}) &&
-           run(QStringList{QStringLiteral("req")} + key +
-               QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                           QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) &&
-           run(QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                           QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                           QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                           QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
-                           QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
-}
-
 int openFileCount()
 {
     return int(
@@ -158,7 +120,8 @@ void tst_WebSocketFaults::tlsCertificateIsVerified()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY2(makeCertificates(dir.path()), "openssl could not make the test certificates");
+    QVERIFY2(Skyrelay::Test::ScriptedHttpServer::writeCertificates(dir.path()),
+             "openssl could not make the test certificates");
     QFile keyFile(dir.filePath(QStringLiteral("server.key")));
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
     QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
