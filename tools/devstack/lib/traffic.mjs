@@ -29,12 +29,12 @@ export class TrafficState {
     }
 }
 
-// Options: state (TrafficState), issuer, audience, publicJwks ({keys:[...]}), log.
-export function createTrafficHandler({ state, issuer, audience, publicJwks, log }) {
+// The traffic services' token check: an `Authorization` value is accepted when it is
+// "Bearer <access token>" signed by the provider, for the traffic audience, naming a subject.
+// Resolves to { sub } or { error }.
+export function createBearerCheck({ issuer, audience, publicJwks }) {
     const keySet = createLocalJWKSet(publicJwks);
-
-    async function authenticate(req) {
-        const authorization = req.headers.authorization ?? '';
+    return async function check(authorization) {
         const match = /^Bearer\s+(\S+)\s*$/i.exec(authorization);
         if (!match) {
             return { error: 'a bearer access token is required' };
@@ -54,6 +54,15 @@ export function createTrafficHandler({ state, issuer, audience, publicJwks, log 
         } catch (error) {
             return { error: `the access token was refused (${error.code ?? error.message})` };
         }
+    };
+}
+
+// Options: state (TrafficState), issuer, audience, publicJwks ({keys:[...]}), log.
+export function createTrafficHandler({ state, issuer, audience, publicJwks, log }) {
+    const checkBearer = createBearerCheck({ issuer, audience, publicJwks });
+
+    function authenticate(req) {
+        return checkBearer(req.headers.authorization ?? '');
     }
 
     // When the request arrived, in microseconds since the epoch (for latency measurements).

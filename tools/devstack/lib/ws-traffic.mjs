@@ -15,10 +15,10 @@
 // connection, or back on the same port), {"drop_every_ms": N} (every connection cut every N ms; 0
 // ends it) or {"drop": true} (cut every connection now). POST /control/reset also resets this service.
 
-import { createLocalJWKSet, jwtVerify } from 'jose';
 import { WebSocketServer } from 'ws';
 
 import { close, fingerprint, listen, parseTarget, readJsonObject, sendError, sendJson } from './http-util.mjs';
+import { createBearerCheck } from './traffic.mjs';
 
 const MAX_MESSAGE = 1024 * 1024;
 const METHODS = new Set(['GET', 'POST', 'PUT']);
@@ -26,7 +26,7 @@ const METHODS = new Set(['GET', 'POST', 'PUT']);
 // Options: server (an http.Server already listening on `port`), port, traffic (TrafficState, whose
 // reports this service shares), issuer, audience, publicJwks, log.
 export function createWsTraffic({ server, port, traffic, issuer, audience, publicJwks, log }) {
-    const keySet = createLocalJWKSet(publicJwks);
+    const checkBearer = createBearerCheck({ issuer, audience, publicJwks });
     const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE });
     const state = {
         down: false,
@@ -44,23 +44,7 @@ export function createWsTraffic({ server, port, traffic, issuer, audience, publi
     async function authenticate(headers) {
         const values = headers && typeof headers === 'object' ? headers.Authorization : undefined;
         const authorization = Array.isArray(values) && typeof values[0] === 'string' ? values[0] : '';
-        const match = /^Bearer\s+(\S+)\s*$/i.exec(authorization);
-        if (!match) return { error: 'a bearer access token is required', authorization };
-        try {
-            const { payload } = await jwtVerify(match[1], keySet, {
-                issuer,
-                audience,
-                algorithms: ['RS256'],
-                typ: 'at+jwt',
-                clockTolerance: 5,
-            });
-            if (typeof payload.sub !== 'string' || payload.sub === '') {
-                return { error: 'the access token names no subject', authorization };
-            }
-            return { sub: payload.sub, authorization };
-        } catch (error) {
-            return { error: `the access token was refused (${error.code ?? error.message})`, authorization };
-        }
+        return { ...(await checkBearer(authorization)), authorization };
     }
 
     function bearerFingerprint(authorization) {
